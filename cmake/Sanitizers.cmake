@@ -1,0 +1,5 @@
+if(SOLVANE_SANITIZE)
+  string(REPLACE ";" "," _san "${SOLVANE_SANITIZE}")
+  add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_san})
+endif()

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the default build (with the desktop
+# application), the core under AddressSanitizer + UndefinedBehaviorSanitizer, the
+# core under ThreadSanitizer, and the page in a real browser.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+JOBS="${JOBS:-$(nproc)}"
+for preset in default asan tsan; do
+  echo "=== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$JOBS"
+  echo "=== test: $preset"
+  ctest --preset "$preset" -j "$JOBS"
+done
+
+if [ -f package.json ]; then
+  echo "=== test: page in Chromium"
+  bash scripts/test-page.sh
+fi

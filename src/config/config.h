@@ -1,0 +1,40 @@
+// Compiled-in configuration shared by the core, the command-line tool and the
+// desktop application. Nothing here is read at run time.
+#pragma once
+
+#include <string_view>
+
+namespace solvane::config {
+
+inline constexpr std::string_view kProductName = "Solvane";
+inline constexpr std::string_view kVersion = "0.2.2";
+inline constexpr std::string_view kIdentifier = "app.solvane.desktop";
+inline constexpr std::string_view kPackageName = "solvane";
+inline constexpr std::string_view kPackageDescription = "Solvane — desktop";
+
+// Hosts of the video service, by role.
+inline constexpr std::string_view kMainDomain = "youtube.com";
+inline constexpr std::string_view kShortLinkDomain = "youtu.be";
+// Origin of the public web pages that local resolution reads.
+inline constexpr std::string_view kMainWebOrigin = "https://www.youtube.com";
+
+// The remote resolution service.
+inline constexpr std::string_view kServiceOrigin = "https://api.solvane.app";
+inline constexpr std::string_view kServiceApiPath = "/api/v1";
+inline constexpr std::string_view kServiceResolvePath = "/resolve";
+inline constexpr std::string_view kServiceUserAgent = "Solvane/0.2.2";
+
+// The browser-like user agent sent with every page fetch.
+inline constexpr std::string_view kPageUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 "
+    "(KHTML, like Gecko) Chrome/126.0.0.0 Safari/537.36";
+
+// Total limit of one page fetch, in milliseconds.
+inline constexpr long kPageFetchTimeoutMs = 10'000;
+// Most redirects a page fetch follows.
+inline constexpr long kMaxRedirects = 10;
+
+// Most entries one bulk resolution takes.
+inline constexpr std::size_t kBulkMax = 50;
+
+}  // namespace solvane::config

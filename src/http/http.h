@@ -1,0 +1,67 @@
+// Asynchronous HTTPS requests on libcurl. One event-loop thread drives every
+// transfer; awaiting coroutines are resumed on the async runtime, never on the
+// event-loop thread.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "async/task.h"
+
+namespace solvane::http {
+
+// Network settings passed down explicitly by the caller. The core never reads them
+// from the environment.
+struct NetworkOptions {
+  // curl's CONNECT_TO form: "HOST:PORT:CONNECT-HOST:CONNECT-PORT".
+  std::vector<std::string> connect_to;
+  // A CA bundle to trust in place of the system's store.
+  std::optional<std::string> ca_file;
+  // Total limit of a page fetch (name lookup to the last body byte, redirects included).
+  std::chrono::milliseconds page_timeout{10'000};
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // added to curl's own
+  std::optional<std::string> body;                           // sent when set
+  std::string user_agent;
+  // Total limit of the whole exchange; nullopt means none.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // Redirects followed (each target must be https); 0 follows none.
+  long max_redirects = 0;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;  // raw bytes
+};
+
+enum class HttpErrorKind {
+  Builder,           // the request could not be built (not https, bad URL); nothing was sent
+  Send,              // lookup, connection, TLS, or no reply
+  Timeout,           // the total limit ran out
+  TooManyRedirects,  // the redirect limit was exceeded
+  Redirect,          // a redirect target was refused (not https)
+  Body,              // the body could not be read
+  Cancelled,         // the awaiting task was abandoned
+};
+
+struct HttpError {
+  HttpErrorKind kind;
+  std::string detail;  // curl's description of the failure
+  std::string url;     // the URL the failure belongs to
+  // The status of the final response when its head arrived before the failure.
+  std::optional<long> status;
+};
+
+// Performs one exchange on a transfer of its own (no connection or TLS session is
+// shared with any other request). Certificates are verified; no cookies are kept.
+async::Task<std::expected<Response, HttpError>> perform(Request request, const NetworkOptions& options);
+
+}  // namespace solvane::http
