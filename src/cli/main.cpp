@@ -1,0 +1,2 @@
+#include <cstdio>
+int main() { std::puts("solvane-cli"); return 0; }
