@@ -1,0 +1,50 @@
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/io.h"
+#include "local_resolver/classify.h"
+
+namespace solvane::cli {
+
+int run_classify(std::span<const std::string> args) {
+  bool json_lines = false;
+  std::vector<std::string> inputs;
+  bool options_done = false;
+  for (const std::string& arg : args) {
+    if (!options_done && arg == "--") {
+      options_done = true;
+    } else if (!options_done && arg == "--json-lines") {
+      json_lines = true;
+    } else if (!options_done && arg.starts_with("--")) {
+      return usage_error("classify: unknown option " + arg);
+    } else {
+      inputs.push_back(arg);
+    }
+  }
+  if (json_lines && !inputs.empty()) return usage_error("classify: --json-lines reads standard input; give no INPUT");
+  if (json_lines) {
+    auto read = read_json_lines(std::cin);
+    if (!read) return usage_error("classify: " + read.error());
+    inputs = std::move(*read);
+  } else if (inputs.empty()) {
+    inputs = read_lines(std::cin);
+  }
+
+  int status = kExitOk;
+  for (const std::string& input : inputs) {
+    Json line;
+    line["input"] = input;
+    auto target = local_resolver::classify_input(input);
+    if (target) {
+      line["target"] = Json{{"kind", local_resolver::kind_name(target->kind)}, {"value", target->value}};
+    } else {
+      line["error"] = Json{{"code", target.error().code()}, {"message", target.error().display()}};
+      status = kExitFailed;
+    }
+    std::cout << dump(line) << '\n';
+  }
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace solvane::cli

@@ -1,0 +1,20 @@
+// The subcommands of solvane-cli. Each returns the process exit status:
+// 0 all inputs done, 1 any failed, 2 usage error.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace solvane::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+int run_classify(std::span<const std::string> args);
+
+// Prints "solvane-cli: MESSAGE" and a hint to standard error; returns kExitUsage.
+int usage_error(std::string_view message);
+
+}  // namespace solvane::cli

@@ -1,0 +1,222 @@
+#include "local_resolver/classify.h"
+
+#include <array>
+#include <cstdint>
+
+#include "config/config.h"
+#include "local_resolver/patterns.h"
+#include "url/url.h"
+
+namespace solvane::local_resolver {
+namespace {
+
+bool is_white_space(char32_t c) {
+  // The code points with the Unicode White_Space property.
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the well-formed UTF-8 sequence that starts at `pos`; returns its length,
+// or 0 when the bytes there are not a well-formed sequence.
+std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (pos + len > s.size()) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr std::array<char32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  out = cp;
+  return len;
+}
+
+// Length of the white-space character that ends at `end` (exclusive), or 0.
+std::size_t trailing_space_len(std::string_view s, std::size_t end) {
+  // White_Space characters are at most three bytes long in UTF-8.
+  for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+    char32_t c = 0;
+    if (decode_at(s, end - len, c) == len) return is_white_space(c) ? len : 0;
+  }
+  return 0;
+}
+
+std::string_view strip_prefix(std::string_view s, std::string_view prefix, bool& matched) {
+  matched = s.starts_with(prefix);
+  return matched ? s.substr(prefix.size()) : s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+enum class HostRole { Main, ShortLink, Other };
+
+HostRole host_role(std::string_view lowered) {
+  using config::kMainDomain;
+  if (lowered == config::kShortLinkDomain) return HostRole::ShortLink;
+  if (lowered == kMainDomain) return HostRole::Main;
+  for (std::string_view label : {std::string_view("www."), std::string_view("m.")}) {
+    if (lowered.size() == label.size() + kMainDomain.size() && lowered.starts_with(label) &&
+        lowered.ends_with(kMainDomain)) {
+      return HostRole::Main;
+    }
+  }
+  return HostRole::Other;
+}
+
+std::string_view strip_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+// True when the first parameter named "v" of the query holds a video ID.
+bool first_v_is_video_id(const std::optional<std::string>& query) {
+  if (!query) return false;
+  for (const auto& [name, value] : url::parse_urlencoded(*query)) {
+    if (name == "v") return video_id_re().full_match(value);
+  }
+  return false;
+}
+
+bool has_list_parameter(const std::optional<std::string>& query) {
+  if (!query) return false;
+  for (const auto& [name, value] : url::parse_urlencoded(*query)) {
+    if (name == "list") return true;
+  }
+  return false;
+}
+
+ResolverError bad_input(std::string_view what, std::string_view input) {
+  std::string detail(what);
+  detail += input;
+  return ResolverError::bad_input(std::move(detail));
+}
+
+}  // namespace
+
+std::string_view kind_name(ResolveTargetKind kind) {
+  switch (kind) {
+    case ResolveTargetKind::DirectId: return "DirectId";
+    case ResolveTargetKind::Handle: return "Handle";
+    case ResolveTargetKind::User: return "User";
+    case ResolveTargetKind::Custom: return "Custom";
+    case ResolveTargetKind::Video: return "Video";
+    case ResolveTargetKind::Playlist: return "Playlist";
+  }
+  return "";
+}
+
+bool is_valid_handle(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string_view normalise_input(std::string_view input) {
+  std::size_t begin = 0;
+  while (begin < input.size()) {
+    char32_t c = 0;
+    const std::size_t len = decode_at(input, begin, c);
+    if (len == 0 || !is_white_space(c)) break;
+    begin += len;
+  }
+  std::size_t end = input.size();
+  while (end > begin) {
+    const std::size_t len = trailing_space_len(input, end);
+    if (len == 0 || end - len < begin) break;
+    end -= len;
+  }
+  return strip_trailing_slashes(input.substr(begin, end - begin));
+}
+
+std::expected<ResolveTarget, ResolverError> classify_input(std::string_view input) {
+  const std::string_view normalised = normalise_input(input);
+
+  if (channel_id_re().full_match(normalised)) {
+    return ResolveTarget{ResolveTargetKind::DirectId, std::string(normalised)};
+  }
+  if (normalised.starts_with('@') && is_valid_handle(normalised.substr(1))) {
+    return ResolveTarget{ResolveTargetKind::Handle, std::string(normalised.substr(1))};
+  }
+
+  auto parsed = url::parse(normalised);
+  if (!parsed) return std::unexpected(bad_input("not a valid URL or known YouTube id: ", normalised));
+
+  const std::string host = ascii_lower(parsed->host_text());
+  const HostRole role = host_role(host);
+  if (role == HostRole::Other) {
+    std::string detail = "host ";
+    detail += host;
+    detail += " is not a YouTube domain";
+    return std::unexpected(ResolverError::bad_input(std::move(detail)));
+  }
+
+  const std::string serialized_path = parsed->path();
+  const std::string_view path = strip_trailing_slashes(serialized_path);
+
+  if (role == HostRole::ShortLink) {
+    std::string_view rest = path;
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    if (video_id_re().full_match(rest)) return ResolveTarget{ResolveTargetKind::Video, std::string(normalised)};
+    std::string what(config::kShortLinkDomain);
+    what += " URL has no valid video id: ";
+    return std::unexpected(bad_input(what, normalised));
+  }
+
+  if (auto id = channel_path_re().find_group1(path)) {
+    return ResolveTarget{ResolveTargetKind::DirectId, std::string(*id)};
+  }
+  bool matched = false;
+  if (auto rest = strip_prefix(path, "/@", matched); matched && is_valid_handle(rest)) {
+    return ResolveTarget{ResolveTargetKind::Handle, std::string(rest)};
+  }
+  if (auto rest = strip_prefix(path, "/user/", matched); matched && is_valid_handle(rest)) {
+    return ResolveTarget{ResolveTargetKind::User, std::string(rest)};
+  }
+  if (auto rest = strip_prefix(path, "/c/", matched); matched && is_valid_handle(rest)) {
+    return ResolveTarget{ResolveTargetKind::Custom, std::string(rest)};
+  }
+  if (path == "/watch" && first_v_is_video_id(parsed->query)) {
+    return ResolveTarget{ResolveTargetKind::Video, std::string(normalised)};
+  }
+  for (std::string_view prefix : {std::string_view("/shorts/"), std::string_view("/live/"), std::string_view("/embed/")}) {
+    if (auto rest = strip_prefix(path, prefix, matched); matched && video_id_re().full_match(rest)) {
+      return ResolveTarget{ResolveTargetKind::Video, std::string(normalised)};
+    }
+  }
+  if (path == "/playlist" && has_list_parameter(parsed->query)) {
+    return ResolveTarget{ResolveTargetKind::Playlist, std::string(normalised)};
+  }
+  return std::unexpected(bad_input("unrecognized YouTube URL: ", normalised));
+}
+
+}  // namespace solvane::local_resolver

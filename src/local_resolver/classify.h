@@ -1,0 +1,37 @@
+// Input classification: what a pasted text points at, without any network use.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "local_resolver/resolver_error.h"
+
+namespace solvane::local_resolver {
+
+enum class ResolveTargetKind { DirectId, Handle, User, Custom, Video, Playlist };
+
+// What classification makes of one input. `value` is the channel ID (DirectId), the
+// handle without "@" (Handle), the user or custom name (User, Custom), or the
+// normalised input itself (Video, Playlist).
+struct ResolveTarget {
+  ResolveTargetKind kind;
+  std::string value;
+
+  friend bool operator==(const ResolveTarget&, const ResolveTarget&) = default;
+};
+
+// "DirectId", "Handle", "User", "Custom", "Video" or "Playlist".
+std::string_view kind_name(ResolveTargetKind kind);
+
+// 1 to 64 characters, each an ASCII letter, ASCII digit, "-", "_" or ".".
+bool is_valid_handle(std::string_view text);
+
+// The input with leading and trailing Unicode White_Space removed, then every
+// trailing "/" removed. A view into `input`.
+std::string_view normalise_input(std::string_view input);
+
+// Classifies one input. Fails only with a BadInput error.
+std::expected<ResolveTarget, ResolverError> classify_input(std::string_view input);
+
+}  // namespace solvane::local_resolver
