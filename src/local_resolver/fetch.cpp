@@ -1,0 +1,96 @@
+#include "local_resolver/fetch.h"
+
+#include "config/config.h"
+#include "local_resolver/extract.h"
+#include "local_resolver/http_status.h"
+#include "local_resolver/utf8.h"
+
+namespace solvane::local_resolver {
+namespace {
+
+std::string_view failure_kind_text(http::HttpErrorKind kind) {
+  switch (kind) {
+    case http::HttpErrorKind::Builder: return "builder error";
+    case http::HttpErrorKind::Send: return "error sending request";
+    case http::HttpErrorKind::Timeout: return "operation timed out";
+    case http::HttpErrorKind::TooManyRedirects: return "too many redirects";
+    case http::HttpErrorKind::Redirect: return "error following redirect";
+    case http::HttpErrorKind::Body: return "error reading response body";
+    case http::HttpErrorKind::Cancelled: return "request cancelled";
+  }
+  return "request failed";
+}
+
+// "KIND for url (URL): CLIENT DETAIL"
+std::string describe(const http::HttpError& error) {
+  std::string text(failure_kind_text(error.kind));
+  if (!error.url.empty()) {
+    text += " for url (";
+    text += error.url;
+    text += ')';
+  }
+  if (!error.detail.empty()) {
+    text += ": ";
+    text += error.detail;
+  }
+  return text;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::string page_url(const ResolveTarget& target) {
+  std::string url(config::kMainWebOrigin);
+  switch (target.kind) {
+    case ResolveTargetKind::DirectId: return {};
+    case ResolveTargetKind::Handle: url += "/@"; break;
+    case ResolveTargetKind::User: url += "/user/"; break;
+    case ResolveTargetKind::Custom: url += "/c/"; break;
+    case ResolveTargetKind::Video:
+    case ResolveTargetKind::Playlist: return target.value;
+  }
+  // Handles and names hold only ASCII letters, digits, "-", "_" and ".": no escaping needed.
+  url += target.value;
+  return url;
+}
+
+async::Task<ResolveResult> fetch_page(std::string page_url, http::NetworkOptions options) {
+  http::Request request;
+  request.method = "GET";
+  request.url = page_url;
+  request.user_agent = std::string(config::kPageUserAgent);
+  request.total_timeout = options.page_timeout;
+  request.max_redirects = config::kMaxRedirects;
+
+  auto response = co_await http::perform(std::move(request), options);
+  if (!response) {
+    // A final status that is not a success decides even when the body failed later.
+    if (response.error().status && !is_success(*response.error().status)) {
+      co_return std::unexpected(
+          ResolverError::network(status_failure_detail(page_url, static_cast<int>(*response.error().status))));
+    }
+    co_return std::unexpected(ResolverError::network(describe(response.error())));
+  }
+  if (!is_success(response->status)) {
+    co_return std::unexpected(
+        ResolverError::network(status_failure_detail(page_url, static_cast<int>(response->status))));
+  }
+  co_return decode_utf8_lossy(response->body);
+}
+
+async::Task<ResolveResult> fetch_channel_id(std::string page_url, http::NetworkOptions options) {
+  auto body = co_await fetch_page(page_url, std::move(options));
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  if (auto id = extract_channel_id(*body)) co_return std::move(*id);
+  co_return std::unexpected(ResolverError::parse("no canonical channel link or channelId JSON in " + page_url));
+}
+
+async::Task<ResolveResult> resolve_input(std::string input, http::NetworkOptions options) {
+  auto target = classify_input(input);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  if (target->kind == ResolveTargetKind::DirectId) co_return std::move(target->value);
+  co_return co_await fetch_channel_id(page_url(*target), std::move(options));
+}
+
+}  // namespace solvane::local_resolver
