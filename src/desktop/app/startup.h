@@ -1,0 +1,26 @@
+// The desktop application's start-up routine.
+#pragma once
+
+#include <expected>
+
+#include "desktop/app/context.h"
+#include "desktop/app/shell_error.h"
+
+namespace solvane::desktop {
+
+// Starts the application and runs it until its event loop ends; the process then
+// exits with the loop's status. Never returns.
+[[noreturn]] void run_application();
+
+// The same with the application context made by `make_context`. The shipped program
+// uses the compiled-in context; test programs pass their own.
+[[noreturn]] void run_application(const ContextFactory& make_context);
+
+// Runs `make_context` on a thread of its own with an 8 MiB stack and waits for it.
+// When the thread cannot be started the process stops with "unable to create thread
+// with 8MiB stack" and the system's reason.
+std::expected<AppContext, ShellError> create_context_on_thread(const ContextFactory& make_context);
+
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+}  // namespace solvane::desktop
