@@ -346,7 +346,7 @@ test('bulk counter, results table and summary', async () => {
     assert.equal(layout.scroll, layout.viewport);
 
     await expectStyle(page, '.bulk-summary', {
-      'margin-top': '16px', 'margin-bottom': '12px', 'padding-top': '10px', 'padding-left': '12px',
+      'margin-top': '0px', 'margin-bottom': '12px', 'padding-top': '10px', 'padding-left': '12px',
       'background-color': 'rgba(248, 113, 113, 0.08)', 'border-top': '1px solid rgba(248, 113, 113, 0.2)',
       'border-top-left-radius': '8px', color: ERR, 'font-size': '12px',
     });
