@@ -1,6 +1,7 @@
 // A URL parser that follows the WHATWG URL Standard (https://url.spec.whatwg.org/).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -16,6 +17,8 @@ enum class UrlErrorKind {
   InvalidDomain,  // domain to ASCII failed
 };
 
+// `detail` names the Standard's validation error that made the parse fail,
+// e.g. "host-missing", "port-out-of-range" or "domain-to-ASCII".
 struct UrlError {
   UrlErrorKind kind;
   std::string detail;
@@ -29,20 +32,30 @@ struct Url {
   std::optional<std::string> host;   // serialized host; nullopt when the URL has no host
   std::optional<std::uint16_t> port; // nullopt when absent or the scheme's default
   bool opaque_path = false;
-  std::vector<std::string> path_segments;  // used when !opaque_path
-  std::string opaque_path_text;            // used when opaque_path
-  std::optional<std::string> query;        // without "?"
-  std::optional<std::string> fragment;     // without "#"
+  // The path as the URL path serializer writes it. For a URL with a list of
+  // segments every segment is preceded by one "/" ("" for an empty list,
+  // "/a/b" for « a, b », "//" for « "", "" »); segments never contain "/".
+  // For an opaque path it is the opaque path text itself.
+  std::string path_text;
+  std::optional<std::string> query;     // without "?"
+  std::optional<std::string> fragment;  // without "#"
 
   // Serializers of the Standard.
   std::string href() const;
-  std::string host_text() const;  // serialized host, empty when none
-  std::string path() const;       // URL path serializer
-  std::string origin() const;     // ASCII serialization of the origin, "null" for opaque
+  const std::string& host_text() const;  // serialized host, empty when none
+  const std::string& path() const { return path_text; }  // URL path serializer
+  std::string origin() const;  // ASCII serialization of the origin, "null" for an opaque one
   bool is_special() const;
+  bool includes_credentials() const { return !username.empty() || !password.empty(); }
+  std::size_t path_segment_count() const;  // 0 for an opaque path
 };
 
+// The scheme's default port, nullopt for "file" and for non-special schemes.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+bool is_special_scheme(std::string_view scheme);
+
 // The basic URL parser run on `input` with an optional base URL (no URL/state override).
+// Invalid UTF-8 in `input` is read as U+FFFD, since the parser works on a Unicode string.
 std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
 
 // Convenience: parse `base` first, then `input` against it.
@@ -52,8 +65,11 @@ std::expected<Url, UrlError> parse(std::string_view input, std::string_view base
 // percent-escapes decoded, invalid UTF-8 replaced by U+FFFD).
 std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_view input);
 
-// The Standard's "domain to ASCII" (UTS #46 through ICU) with be_strict false,
-// as used by the host parser; exposed for the toascii.json conformance data.
+// The application/x-www-form-urlencoded serializer (the inverse of the above).
+std::string serialize_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The Standard's "domain to ASCII" (UTS #46 through ICU) as used by the host
+// parser with be_strict false. It includes the check for forbidden domain code points.
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 }  // namespace solvane::url
