@@ -142,12 +142,16 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base) : in_(input), n_(static_cast<std::ptrdiff_t>(input.size())), base_(base) {}
+  Parser(std::string_view input, const Url* base)
+      : in_(input), n_(static_cast<std::ptrdiff_t>(input.size())), base_(base) {}
 
   std::expected<Url, UrlError> run();
 
  private:
-  int at(std::ptrdiff_t i) const { return i >= 0 && i < n_ ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : kEof; }
+  // The code point (byte) at `i`, or kEof past either end.
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && i < n_ ? static_cast<unsigned char>(in_[static_cast<std::size_t>(i)]) : kEof;
+  }
   std::string_view remaining() const {
     const std::ptrdiff_t start = p_ + 1;
     return start >= n_ ? std::string_view() : in_.substr(static_cast<std::size_t>(start));
