@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,8 @@ struct Request {
   std::string user_agent;
   // Total limit of the whole exchange; nullopt means none.
   std::optional<std::chrono::milliseconds> total_timeout;
-  // Redirects followed (each target must be https); 0 follows none.
+  // Redirects followed (each target must be https); 0 follows none, and a 3xx
+  // response is then returned like any other.
   long max_redirects = 0;
 };
 
@@ -43,25 +45,33 @@ struct Response {
 };
 
 enum class HttpErrorKind {
-  Builder,           // the request could not be built (not https, bad URL); nothing was sent
+  Builder,           // the request could not be built (not https, bad URL or header); nothing was sent
   Send,              // lookup, connection, TLS, or no reply
   Timeout,           // the total limit ran out
   TooManyRedirects,  // the redirect limit was exceeded
   Redirect,          // a redirect target was refused (not https)
   Body,              // the body could not be read
-  Cancelled,         // the awaiting task was abandoned
+  Cancelled,         // the transfer was dropped because the event loop shut down
 };
 
 struct HttpError {
   HttpErrorKind kind;
   std::string detail;  // curl's description of the failure
-  std::string url;     // the URL the failure belongs to
+  // The URL the failure belongs to: the requested URL for Builder, otherwise the URL
+  // curl was working on when the transfer failed (after redirects, the last one).
+  std::string url;
   // The status of the final response when its head arrived before the failure.
   std::optional<long> status;
 };
 
+// "builder", "send", "timeout", "too many redirects", "redirect", "body", "cancelled".
+std::string_view kind_name(HttpErrorKind kind) noexcept;
+
 // Performs one exchange on a transfer of its own (no connection or TLS session is
-// shared with any other request). Certificates are verified; no cookies are kept.
-async::Task<std::expected<Response, HttpError>> perform(Request request, const NetworkOptions& options);
+// shared with any other request). Certificates are verified; no cookies are kept;
+// no proxy is used. The task resumes on the runtime it was awaited on (the shared
+// runtime when awaited off any runtime). Destroying the task while the transfer is
+// under way cancels the transfer and closes its connection.
+async::Task<std::expected<Response, HttpError>> perform(Request request, NetworkOptions options);
 
 }  // namespace solvane::http

@@ -1,0 +1,159 @@
+#include "async/runtime.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace solvane::async {
+
+namespace detail {
+
+// The job queue shared by a runtime's workers and every Executor handed out.
+class Scheduler {
+ public:
+  bool post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return false;
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+    return true;
+  }
+
+  // Blocks until a job is queued or the scheduler stops; empty once stopped.
+  std::optional<std::function<void()>> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+    if (stopped_) return std::nullopt;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    return job;
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  // Drops the jobs left after stop(); they are destroyed here, outside the lock.
+  void clear() {
+    std::deque<std::function<void()>> left;
+    {
+      std::lock_guard lock(mutex_);
+      left.swap(jobs_);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopped_ = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+thread_local Runtime* current_runtime = nullptr;
+
+}  // namespace
+
+// The root coroutine of a spawned task. It awaits the task and, when the task has
+// finished, removes itself from its runtime and destroys its own frame.
+struct DetachedAccess {
+  struct Detached {
+    struct promise_type {
+      Runtime* runtime = nullptr;
+
+      Detached get_return_object() noexcept {
+        return Detached{std::coroutine_handle<promise_type>::from_promise(*this)};
+      }
+      std::suspend_always initial_suspend() const noexcept { return {}; }
+      auto final_suspend() const noexcept {
+        struct Release {
+          bool await_ready() const noexcept { return false; }
+          void await_suspend(std::coroutine_handle<promise_type> self) const noexcept {
+            DetachedAccess::release(*self.promise().runtime, self);
+          }
+          void await_resume() const noexcept {}
+        };
+        return Release{};
+      }
+      void return_void() const noexcept {}
+      // A spawned task has nobody to report to.
+      [[noreturn]] void unhandled_exception() const noexcept { std::terminate(); }
+    };
+    std::coroutine_handle<promise_type> handle;
+  };
+
+  static Detached run(Task<void> task) { co_await std::move(task); }
+
+  static void release(Runtime& runtime, std::coroutine_handle<> root) noexcept { runtime.release(root); }
+};
+
+bool Executor::post(std::function<void()> job) const {
+  return scheduler_ && scheduler_->post(std::move(job));
+}
+
+Runtime::Runtime(std::size_t threads) : scheduler_(std::make_shared<detail::Scheduler>()) {
+  const std::size_t count = std::max<std::size_t>(threads, 1);
+  workers_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
+}
+
+Runtime::~Runtime() {
+  scheduler_->stop();
+  for (std::thread& worker : workers_) worker.join();
+  std::unordered_set<void*> roots;
+  {
+    std::lock_guard lock(roots_mutex_);
+    closing_ = true;
+    roots.swap(roots_);
+  }
+  for (void* root : roots) std::coroutine_handle<>::from_address(root).destroy();
+  scheduler_->clear();
+}
+
+Runtime& Runtime::shared() {
+  static Runtime runtime(4);
+  return runtime;
+}
+
+Runtime* Runtime::current() noexcept { return current_runtime; }
+
+void Runtime::spawn(Task<void> task) {
+  auto root = DetachedAccess::run(std::move(task)).handle;
+  root.promise().runtime = this;
+  {
+    std::lock_guard lock(roots_mutex_);
+    if (closing_) {
+      root.destroy();
+      return;
+    }
+    roots_.insert(root.address());
+  }
+  // When the post is dropped the runtime is stopping; its destructor destroys the root.
+  post([root] { root.resume(); });
+}
+
+void Runtime::post(std::function<void()> job) { scheduler_->post(std::move(job)); }
+
+void Runtime::release(std::coroutine_handle<> root) noexcept {
+  {
+    std::lock_guard lock(roots_mutex_);
+    roots_.erase(root.address());
+  }
+  root.destroy();
+}
+
+void Runtime::work() {
+  current_runtime = this;
+  while (std::optional<std::function<void()>> job = scheduler_->take()) (*job)();
+  current_runtime = nullptr;
+}
+
+}  // namespace solvane::async

@@ -1,0 +1,157 @@
+// A small fixed pool of worker threads that runs Tasks.
+//
+// Work reaches the workers as jobs on one queue. A spawned task is owned by the
+// runtime until it finishes; destroying the runtime stops the workers (each finishes
+// the job it is running), then destroys the frames of the tasks still suspended and
+// drops the jobs still queued, without running them.
+#pragma once
+
+#include <condition_variable>
+#include <coroutine>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "async/task.h"
+
+namespace solvane::async {
+
+namespace detail {
+class Scheduler;
+}
+
+// Posts jobs to a runtime's workers. Copyable and safe to keep beyond the runtime's
+// life: once the runtime has begun shutting down, post drops the job and gives false.
+class Executor {
+ public:
+  Executor() = default;
+  bool post(std::function<void()> job) const;
+  explicit operator bool() const noexcept { return static_cast<bool>(scheduler_); }
+
+ private:
+  friend class Runtime;
+  explicit Executor(std::shared_ptr<detail::Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+  std::shared_ptr<detail::Scheduler> scheduler_;
+};
+
+class Runtime {
+ public:
+  // Starts `threads` workers (at least one).
+  explicit Runtime(std::size_t threads);
+  // Must not be called from one of this runtime's own workers.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // The process-wide runtime (4 workers), started on first use.
+  static Runtime& shared();
+  // The runtime whose worker is running the calling thread, or null.
+  static Runtime* current() noexcept;
+
+  std::size_t thread_count() const noexcept { return workers_.size(); }
+
+  // Runs the task on a worker, fire and forget. The runtime owns it until it ends.
+  // A task spawned on a runtime that is shutting down is destroyed unstarted.
+  void spawn(Task<void> task);
+
+  // Runs the job on a worker. Dropped when the runtime is shutting down.
+  void post(std::function<void()> job);
+
+  Executor executor() const { return Executor{scheduler_}; }
+
+  // `co_await runtime.schedule()` continues the awaiting coroutine on a worker.
+  struct ScheduleAwaiter {
+    Runtime* runtime;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) const {
+      runtime->post([awaiting] { awaiting.resume(); });
+    }
+    void await_resume() const noexcept {}
+  };
+  ScheduleAwaiter schedule() noexcept { return ScheduleAwaiter{this}; }
+
+  // Runs the task on this runtime and blocks the calling thread until it has
+  // finished; gives its result (or rethrows its exception). The calling thread
+  // must not be one of this runtime's workers, and the runtime must outlive the call.
+  template <class T>
+  T block_on(Task<T> task);
+
+ private:
+  friend struct DetachedAccess;
+  void release(std::coroutine_handle<> root) noexcept;
+  void work();
+
+  std::shared_ptr<detail::Scheduler> scheduler_;
+  std::mutex roots_mutex_;
+  std::unordered_set<void*> roots_;  // frames of spawned tasks not finished yet
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
+};
+
+namespace detail {
+
+template <class T>
+struct Completion {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::optional<T> value;
+  std::exception_ptr exception;
+};
+
+template <>
+struct Completion<void> {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::exception_ptr exception;
+};
+
+template <class T>
+Task<void> complete_into(Task<T> task, std::shared_ptr<Completion<T>> completion) {
+  // The waiting thread reads the value only after seeing `done` under the mutex.
+  std::exception_ptr failure;
+  try {
+    completion->value.emplace(co_await std::move(task));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::lock_guard lock(completion->mutex);
+  completion->exception = failure;
+  completion->done = true;
+  completion->finished.notify_all();
+}
+
+inline Task<void> complete_into(Task<void> task, std::shared_ptr<Completion<void>> completion) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::lock_guard lock(completion->mutex);
+  completion->exception = failure;
+  completion->done = true;
+  completion->finished.notify_all();
+}
+
+}  // namespace detail
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  auto completion = std::make_shared<detail::Completion<T>>();
+  spawn(detail::complete_into(std::move(task), completion));
+  std::unique_lock lock(completion->mutex);
+  completion->finished.wait(lock, [&] { return completion->done; });
+  if (completion->exception) std::rethrow_exception(completion->exception);
+  if constexpr (!std::is_void_v<T>) return std::move(*completion->value);
+}
+
+}  // namespace solvane::async

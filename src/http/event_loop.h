@@ -1,0 +1,56 @@
+// The process's one HTTP event-loop thread: it owns the curl multi handle and drives
+// every transfer on it. Other threads talk to it only through submit() and cancel(),
+// which queue a command and wake the thread.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "http/transfer.h"
+
+namespace solvane::http::detail {
+
+class EventLoop {
+ public:
+  // Started on first use; shut down when static objects are destroyed at exit. The
+  // object itself is never freed, so late calls after shut-down stay harmless.
+  static EventLoop& instance();
+
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Queues the transfer; false once the loop has shut down (nothing was queued).
+  bool submit(std::shared_ptr<Transfer> transfer);
+  // Drops an abandoned transfer: it leaves the multi handle and its connection closes.
+  void cancel(std::shared_ptr<Transfer> transfer);
+
+  void shutdown();
+
+ private:
+  struct Command {
+    enum class Kind { Add, Remove } kind;
+    std::shared_ptr<Transfer> transfer;
+  };
+
+  EventLoop();
+  ~EventLoop() = default;
+  bool enqueue(Command command);
+  void run();
+  void apply(Command& command);
+  void collect_finished();
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;  // guards commands_ and stopping_; wake-ups are sent under it
+  std::vector<Command> commands_;
+  bool stopping_ = false;
+  // Transfers in the multi handle; touched by the loop thread only.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::thread thread_;
+};
+
+}  // namespace solvane::http::detail

@@ -1,0 +1,188 @@
+#include "async/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <expected>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace solvane::async {
+namespace {
+
+Task<int> twice(int value) { co_return value * 2; }
+
+TEST(RuntimeTest, BlockOnGivesTheTaskResult) {
+  Runtime runtime(2);
+  EXPECT_EQ(runtime.block_on(twice(21)), 42);
+
+  auto on_worker = [](Runtime& expected) -> Task<bool> { co_return Runtime::current() == &expected; };
+  EXPECT_TRUE(runtime.block_on(on_worker(runtime)));
+  EXPECT_EQ(Runtime::current(), nullptr);
+
+  int touched = 0;
+  runtime.block_on([](int& target) -> Task<void> {
+    target = co_await twice(5);
+  }(touched));
+  EXPECT_EQ(touched, 10);
+
+  auto move_only = []() -> Task<std::expected<std::unique_ptr<int>, std::string>> {
+    co_return std::make_unique<int>(7);
+  };
+  auto result = runtime.block_on(move_only());
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(**result, 7);
+}
+
+TEST(RuntimeTest, BlockOnRethrowsTheTaskException) {
+  Runtime runtime(1);
+  auto failing = []() -> Task<int> {
+    throw std::logic_error("bad");
+    co_return 1;
+  };
+  EXPECT_THROW(runtime.block_on(failing()), std::logic_error);
+}
+
+TEST(RuntimeTest, ScheduleMovesTheCoroutineOntoTheOtherRuntime) {
+  Runtime first(1);
+  Runtime second(1);
+  auto hop = [](Runtime& a, Runtime& b) -> Task<bool> {
+    const bool started_on_a = Runtime::current() == &a;
+    co_await b.schedule();
+    const bool now_on_b = Runtime::current() == &b;
+    co_await a.schedule();
+    co_return started_on_a && now_on_b && Runtime::current() == &a;
+  };
+  EXPECT_TRUE(first.block_on(hop(first, second)));
+}
+
+TEST(RuntimeTest, PostRunsJobsOnWorkers) {
+  Runtime runtime(2);
+  std::latch done(100);
+  std::atomic<int> on_worker{0};
+  for (int i = 0; i < 100; ++i) {
+    runtime.post([&] {
+      if (Runtime::current() == &runtime) ++on_worker;
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_EQ(on_worker.load(), 100);
+}
+
+// Many tasks that each hop between workers several times; all finish, and only the
+// runtime's own threads ever run them.
+TEST(RuntimeTest, ManyTasksShareABoundedPool) {
+  constexpr int task_count = 1000;
+  Runtime runtime(2);
+  EXPECT_EQ(runtime.thread_count(), 2u);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<long> total{0};
+  std::latch done(task_count);
+
+  auto leaf = [](Runtime& rt, int value) -> Task<int> {
+    co_await rt.schedule();
+    co_return value;
+  };
+  auto work = [](Runtime& rt, int index, auto& leaf_fn, std::mutex& m, std::set<std::thread::id>& seen,
+                 std::atomic<long>& sum, std::latch& finished) -> Task<void> {
+    for (int step = 0; step < 3; ++step) {
+      const int value = co_await leaf_fn(rt, index);
+      {
+        std::lock_guard lock(m);
+        seen.insert(std::this_thread::get_id());
+      }
+      sum += value;
+    }
+    finished.count_down();
+  };
+  for (int i = 0; i < task_count; ++i) runtime.spawn(work(runtime, i, leaf, mutex, threads, total, done));
+  done.wait();
+  EXPECT_EQ(total.load(), 3L * task_count * (task_count - 1) / 2);
+  EXPECT_LE(threads.size(), 2u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+// Counts how many of its kind were destroyed.
+struct Marker {
+  explicit Marker(std::atomic<int>& counter) : destroyed(&counter) {}
+  Marker(const Marker&) = delete;
+  ~Marker() { ++*destroyed; }
+  std::atomic<int>* destroyed;
+};
+
+// Suspends for good: nothing ever resumes the coroutine.
+struct Forever {
+  std::atomic<int>* parked;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<>) const noexcept { ++*parked; }
+  void await_resume() const noexcept {}
+};
+
+TEST(RuntimeTest, DestroyingTheRuntimeDestroysSuspendedTasks) {
+  constexpr int task_count = 20;
+  std::atomic<int> destroyed{0};
+  std::atomic<int> parked{0};
+  std::atomic<int> finished{0};
+  {
+    Runtime runtime(2);
+    auto child = [](std::atomic<int>& gone, std::atomic<int>& waiting) -> Task<int> {
+      Marker marker(gone);
+      co_await Forever{&waiting};
+      co_return 1;
+    };
+    auto parent = [](auto& child_fn, std::atomic<int>& gone, std::atomic<int>& waiting,
+                     std::atomic<int>& done) -> Task<void> {
+      Marker marker(gone);
+      co_await child_fn(gone, waiting);
+      ++done;
+    };
+    for (int i = 0; i < task_count; ++i) runtime.spawn(parent(child, destroyed, parked, finished));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (parked.load() < task_count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(parked.load(), task_count);
+    EXPECT_EQ(destroyed.load(), 0);
+  }
+  EXPECT_EQ(destroyed.load(), 2 * task_count);  // each parent frame and its child frame
+  EXPECT_EQ(finished.load(), 0);
+}
+
+TEST(RuntimeTest, QueuedTasksAreDroppedWhenTheRuntimeGoes) {
+  constexpr int task_count = 10;
+  std::atomic<int> destroyed{0};
+  std::atomic<int> ran{0};
+  auto runtime = std::make_unique<Runtime>(1);
+  Executor executor = runtime->executor();
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  // The only worker waits on the gate, so everything spawned after it stays queued.
+  runtime->post([&] { std::lock_guard pass(gate); });
+  auto task = [](std::unique_ptr<Marker> marker [[maybe_unused]], std::atomic<int>& count) -> Task<void> {
+    ++count;
+    co_return;
+  };
+  for (int i = 0; i < task_count; ++i) runtime->spawn(task(std::make_unique<Marker>(destroyed), ran));
+
+  std::thread destroyer([&] { runtime.reset(); });
+  // Posting fails once the runtime has begun shutting down; only then is the worker
+  // let go, so it stops without taking any queued task.
+  while (executor.post([] {})) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  hold.unlock();
+  destroyer.join();
+
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(destroyed.load(), task_count);  // every frame freed, with its parameters
+  EXPECT_FALSE(executor.post([] {}));
+}
+
+}  // namespace
+}  // namespace solvane::async

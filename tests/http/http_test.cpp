@@ -1,0 +1,458 @@
+#include "http/http.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cctype>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "async/runtime.h"
+#include "support/tls_server.h"
+
+namespace solvane::http {
+namespace {
+
+using namespace std::chrono_literals;
+using Result = std::expected<Response, HttpError>;
+
+constexpr const char* browser_agent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/126.0.0.0 Safari/537.36";
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string describe(const Result& result) {
+  if (result) return "status " + std::to_string(result->status);
+  return std::string(kind_name(result.error().kind)) + ": " + result.error().detail + " (" + result.error().url + ")";
+}
+
+Request get(std::string url, long max_redirects = 10) {
+  Request request;
+  request.url = std::move(url);
+  request.user_agent = browser_agent;
+  request.max_redirects = max_redirects;
+  return request;
+}
+
+// A one-shot signal a server handler raises and the test waits for (bounded, so a
+// broken client makes the test fail instead of hang).
+class Signal {
+ public:
+  void raise() {
+    std::lock_guard lock(mutex_);
+    raised_ = true;
+    changed_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return raised_; });
+  }
+  bool raised() {
+    std::lock_guard lock(mutex_);
+    return raised_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool raised_ = false;
+};
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(server.error(), ""); }
+
+  void start() { ASSERT_TRUE(server.start()) << server.error(); }
+
+  Result fetch(Request request) { return runtime.block_on(perform(std::move(request), server.network_options())); }
+
+  // Serves a body in chunks every `pause` until `limit` chunks went out, the client
+  // went away (then raises `on_gone`) or the server stops.
+  void stream_slowly(const std::string& pattern, std::chrono::milliseconds pause, int limit, Signal* on_start,
+                     Signal* on_gone) {
+    server.get(pattern, [this, pause, limit, on_start, on_gone](const httplib::Request&, httplib::Response& response) {
+      if (on_start != nullptr) on_start->raise();
+      response.set_chunked_content_provider(
+          "text/plain", [this, pause, limit, on_gone, sent = 0](size_t, httplib::DataSink& sink) mutable {
+            if (server.stopping() || sent == limit) {
+              sink.done();
+              return true;
+            }
+            ++sent;
+            if (!sink.write("chunk\n", 6)) {
+              if (on_gone != nullptr) on_gone->raise();
+              return false;
+            }
+            std::this_thread::sleep_for(pause);
+            return true;
+          });
+    });
+  }
+
+  // Handlers may still be waking from a signal when a test body ends, so the signals
+  // outlive the server (declared before it).
+  Signal started;
+  Signal gone;
+  Signal release;
+  test::TlsServer server;
+  async::Runtime runtime{2};  // declared last: stopped before the server
+};
+
+TEST_F(HttpTest, GetSendsTheUserAgentAndOnlyCurlsDefaultAccept) {
+  server.get("/@someone", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<html>page</html>", "text/html");
+  });
+  start();
+
+  auto on_worker = [](async::Runtime& expected, Request request, NetworkOptions options) -> async::Task<bool> {
+    Result result = co_await perform(std::move(request), std::move(options));
+    co_return result.has_value() && async::Runtime::current() == &expected;
+  };
+  EXPECT_TRUE(runtime.block_on(on_worker(runtime, get("https://www.youtube.com/@someone"), server.network_options())))
+      << "resumed off the runtime or failed";
+
+  Result result = fetch(get("https://www.youtube.com/@someone"));
+  ASSERT_TRUE(result) << describe(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "<html>page</html>");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const test::RecordedRequest& seen = requests.back();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.path, "/@someone");
+  const std::set<std::string> allowed = {"host", "user-agent", "accept", "remote_addr", "remote_port", "local_addr",
+                                         "local_port"};
+  for (const auto& [name, value] : seen.headers) {
+    EXPECT_TRUE(allowed.contains(lower(name))) << "unexpected header " << name << ": " << value;
+  }
+  auto header = [&](const char* name) {
+    auto found = seen.headers.find(name);
+    return found == seen.headers.end() ? std::string("<missing>") : found->second;
+  };
+  EXPECT_EQ(header("User-Agent"), browser_agent);
+  EXPECT_EQ(header("Accept"), "*/*");
+  EXPECT_EQ(header("Host"), "www.youtube.com");
+}
+
+TEST_F(HttpTest, NotFoundGivesItsStatusAndBody) {
+  server.get("/missing", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 404;
+    response.set_content("no such page", "text/plain");
+  });
+  start();
+  Result result = fetch(get("https://youtube.com/missing"));
+  ASSERT_TRUE(result) << describe(result);
+  EXPECT_EQ(result->status, 404);
+  EXPECT_EQ(result->body, "no such page");
+}
+
+TEST_F(HttpTest, LargeBinaryBodyArrivesWhole) {
+  std::string big(1'536'000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) % 251);
+  server.get("/big", [&big](const httplib::Request&, httplib::Response& response) {
+    response.set_content(big, "application/octet-stream");
+  });
+  start();
+  Result result = fetch(get("https://www.youtube.com/big"));
+  ASSERT_TRUE(result) << describe(result);
+  EXPECT_EQ(result->body.size(), big.size());
+  EXPECT_TRUE(result->body == big);
+}
+
+// Redirect chains: /hop/N answers 301 to /hop/N+1 until N reaches the chain's length.
+struct RedirectCase {
+  const char* name;
+  std::string start_url;
+  long max_redirects;
+  bool succeeds;
+  long status;                     // of the response, or recorded on the error
+  HttpErrorKind kind;              // when it fails
+  std::size_t requests_seen;
+};
+
+TEST_F(HttpTest, RedirectsAreFollowedWithinTheLimitAndOnlyToHttps) {
+  server.get(R"(/hop/(\d+)/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    const int at = std::stoi(request.matches[1]);
+    const int length = std::stoi(request.matches[2]);
+    if (at < length) {
+      response.set_redirect("/hop/" + std::to_string(at + 1) + "/" + std::to_string(length), 301);
+    } else {
+      response.set_content("arrived after " + std::to_string(at), "text/plain");
+    }
+  });
+  server.get("/to-other-host", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("https://m.youtube.com/hop/0/0", 302);
+  });
+  server.get("/to-http", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("http://www.youtube.com/hop/0/0", 301);
+  });
+  start();
+
+  const std::vector<RedirectCase> cases = {
+      {"one 301", "https://www.youtube.com/hop/0/1", 10, true, 200, {}, 2},
+      {"to another host", "https://youtu.be/to-other-host", 10, true, 200, {}, 2},
+      {"exactly ten", "https://www.youtube.com/hop/0/10", 10, true, 200, {}, 11},
+      {"eleven", "https://www.youtube.com/hop/0/11", 10, false, 0, HttpErrorKind::TooManyRedirects, 11},
+      {"endless", "https://www.youtube.com/hop/0/1000", 10, false, 0, HttpErrorKind::TooManyRedirects, 11},
+      {"to http", "https://www.youtube.com/to-http", 10, false, 0, HttpErrorKind::Redirect, 1},
+      {"not followed", "https://www.youtube.com/hop/0/1", 0, true, 301, {}, 1},
+  };
+  std::size_t requests_before = 0;
+  std::size_t connections_before = 0;
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result result = fetch(get(c.start_url, c.max_redirects));
+    const std::size_t requests = server.request_count() - requests_before;
+    const std::size_t connections = server.connection_count() - connections_before;
+    requests_before += requests;
+    connections_before += connections;
+    EXPECT_EQ(requests, c.requests_seen);
+    // One connection per request: a refused plain-HTTP target is never contacted.
+    EXPECT_EQ(connections, c.requests_seen);
+    if (c.succeeds) {
+      ASSERT_TRUE(result) << describe(result);
+      EXPECT_EQ(result->status, c.status);
+    } else {
+      ASSERT_FALSE(result) << describe(result);
+      EXPECT_EQ(result.error().kind, c.kind) << describe(result);
+      EXPECT_FALSE(result.error().status.has_value());
+      EXPECT_FALSE(result.error().detail.empty());
+    }
+  }
+}
+
+TEST_F(HttpTest, NonHttpsUrlsAreRefusedBeforeAnythingIsSent) {
+  server.get("/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+  start();
+  for (const char* url : {"http://www.youtube.com/x", "HTTP://www.youtube.com/x", "ftp://www.youtube.com/x",
+                          "www.youtube.com/x", "https://", "not a url"}) {
+    SCOPED_TRACE(url);
+    Result result = fetch(get(url));
+    ASSERT_FALSE(result) << describe(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::Builder);
+    EXPECT_EQ(result.error().url, url);
+    EXPECT_FALSE(result.error().detail.empty());
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST_F(HttpTest, HeadersThatWouldSplitTheRequestAreRefused) {
+  start();
+  Request request = get("https://www.youtube.com/x");
+  request.headers = {{"X-Test", "a\r\nCookie: stolen"}};
+  Result result = fetch(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Builder);
+  request.headers = {{"Bad Name", "v"}};
+  result = fetch(request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Builder);
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST_F(HttpTest, TotalLimitCoversTheHeadAndTheBody) {
+  server.get("/slow-head", [this](const httplib::Request&, httplib::Response& response) {
+    release.wait(10s);
+    response.set_content("late", "text/plain");
+  });
+  stream_slowly("/slow-body", 100ms, 100, nullptr, nullptr);
+  start();
+
+  Request request = get("https://www.youtube.com/slow-body");
+  request.total_timeout = 500ms;
+  Result result = fetch(request);
+  ASSERT_FALSE(result) << describe(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout) << describe(result);
+  EXPECT_EQ(result.error().status, 200);  // the head had arrived
+
+  request.url = "https://www.youtube.com/slow-head";
+  result = fetch(request);
+  release.raise();
+  ASSERT_FALSE(result) << describe(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Timeout) << describe(result);
+  EXPECT_FALSE(result.error().status.has_value());
+}
+
+TEST_F(HttpTest, PostSendsItsBodyAndOnlyTheGivenContentType) {
+  std::mutex mutex;
+  std::vector<httplib::Request> received;
+  server.post("/api/v1/resolve", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex);
+      received.push_back(request);
+    }
+    response.status = 200;
+    response.set_content(R"({"channel_id":"UCxxxxxxxxxxxxxxxxxxxxxx"})", "application/json");
+  });
+  start();
+
+  Request request;
+  request.method = "POST";
+  request.url = "https://api.solvane.app/api/v1/resolve";
+  request.user_agent = "Solvane/0.2.2";
+  request.headers = {{"content-type", "application/json"}};
+  // Large enough that curl would ask for "100-continue" on its own.
+  const std::string json_body = std::string(R"({"url":"  @someone "})") + std::string(3000, ' ');
+  request.body = json_body;
+  Result result = fetch(request);
+  ASSERT_TRUE(result) << describe(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, R"({"channel_id":"UCxxxxxxxxxxxxxxxxxxxxxx"})");
+
+  request.headers.clear();
+  request.body = "plain";
+  result = fetch(request);
+  ASSERT_TRUE(result) << describe(result);
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].method, "POST");
+  EXPECT_EQ(received[0].body, json_body);
+  EXPECT_EQ(received[0].get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(received[0].get_header_value("User-Agent"), "Solvane/0.2.2");
+  EXPECT_EQ(received[0].get_header_value("Accept"), "*/*");
+  EXPECT_FALSE(received[0].has_header("Expect"));
+  EXPECT_EQ(received[1].body, "plain");
+  EXPECT_FALSE(received[1].has_header("Content-Type"));
+}
+
+TEST_F(HttpTest, UntrustedCertificateFailsToSend) {
+  server.get("/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+  start();
+  auto unrelated = test::write_unrelated_ca(server.directory());
+  ASSERT_TRUE(unrelated) << unrelated.error();
+
+  NetworkOptions wrong_ca = server.network_options();
+  wrong_ca.ca_file = unrelated->string();
+  NetworkOptions system_store = server.network_options();
+  system_store.ca_file.reset();
+
+  for (const NetworkOptions& options : {wrong_ca, system_store}) {
+    Result result = runtime.block_on(perform(get("https://www.youtube.com/x"), options));
+    ASSERT_FALSE(result) << describe(result);
+    EXPECT_EQ(result.error().kind, HttpErrorKind::Send) << describe(result);
+    EXPECT_FALSE(result.error().status.has_value());
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(server.connection_count(), 2u);
+}
+
+TEST_F(HttpTest, NoConnectionOrTlsSessionIsReused) {
+  server.get("/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+  start();
+  for (int i = 0; i < 3; ++i) {
+    Result result = fetch(get("https://www.youtube.com/x"));
+    ASSERT_TRUE(result) << describe(result);
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(server.connection_count(), 3u);
+  std::set<int> ports;
+  for (const auto& seen : requests) {
+    ports.insert(seen.remote_port);
+    EXPECT_FALSE(seen.tls_session_reused);
+  }
+  EXPECT_EQ(ports.size(), 3u);
+}
+
+// Destroying the awaiting task (here: by destroying its runtime) stops the transfer
+// and closes its connection; the task is never resumed.
+TEST_F(HttpTest, AbandonedTaskCancelsItsTransfer) {
+  stream_slowly("/endless", 20ms, 1'000'000, &started, &gone);
+  start();
+
+  std::atomic<bool> delivered{false};
+  std::atomic<int> frames_destroyed{0};
+  struct Marker {
+    std::atomic<int>* count;
+    ~Marker() { ++*count; }
+  };
+  {
+    async::Runtime doomed(1);
+    auto task = [](Request request, NetworkOptions options, std::atomic<bool>& done,
+                   std::atomic<int>& destroyed) -> async::Task<void> {
+      Marker marker{&destroyed};
+      [[maybe_unused]] Result result = co_await perform(std::move(request), std::move(options));
+      done = true;
+    };
+    doomed.spawn(task(get("https://www.youtube.com/endless"), server.network_options(), delivered, frames_destroyed));
+    ASSERT_TRUE(started.wait()) << "the request never reached the server";
+  }
+  EXPECT_EQ(frames_destroyed.load(), 1);
+  EXPECT_TRUE(gone.wait()) << "the server kept streaming to a client that should have gone";
+  EXPECT_FALSE(delivered.load());
+}
+
+// Abandonment racing completion: runtimes torn down at varying moments while short
+// requests finish. Every frame must be destroyed exactly once, whether it got its
+// result or not (run under ThreadSanitizer and AddressSanitizer).
+TEST_F(HttpTest, AbandoningWhileTransfersFinishIsSafe) {
+  server.get("/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+  start();
+  struct Marker {
+    std::atomic<int>* count;
+    ~Marker() { ++*count; }
+  };
+  std::atomic<int> destroyed{0};
+  constexpr int rounds = 12;
+  constexpr int per_round = 6;
+  for (int round = 0; round < rounds; ++round) {
+    async::Runtime runtime_for_round(2);
+    for (int i = 0; i < per_round; ++i) {
+      // The marker is a parameter so that it lives in the frame even when the task
+      // never got to start.
+      runtime_for_round.spawn(
+          [](Request request, NetworkOptions options, std::unique_ptr<Marker> marker [[maybe_unused]])
+              -> async::Task<void> {
+            [[maybe_unused]] Result result = co_await perform(std::move(request), std::move(options));
+          }(get("https://www.youtube.com/x"), server.network_options(), std::make_unique<Marker>(&destroyed)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
+  }
+  EXPECT_EQ(destroyed.load(), rounds * per_round);
+}
+
+TEST_F(HttpTest, FiftyConcurrentRequestsOnTwoThreads) {
+  constexpr int count = 50;
+  server.get(R"(/echo/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("echo " + std::string(request.matches[1]), "text/plain");
+  });
+  start();
+  ASSERT_EQ(runtime.thread_count(), 2u);
+
+  std::vector<Result> results(count, std::unexpected(HttpError{HttpErrorKind::Send, "not run", "", {}}));
+  std::latch done(count);
+  for (int i = 0; i < count; ++i) {
+    runtime.spawn([](int index, NetworkOptions options, Result& slot, std::latch& finished) -> async::Task<void> {
+      slot = co_await perform(get("https://www.youtube.com/echo/" + std::to_string(index)), std::move(options));
+      finished.count_down();
+    }(i, server.network_options(), results[static_cast<size_t>(i)], done));
+  }
+  done.wait();
+  for (int i = 0; i < count; ++i) {
+    const Result& result = results[static_cast<size_t>(i)];
+    ASSERT_TRUE(result) << i << ": " << describe(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->body, "echo " + std::to_string(i));
+  }
+  EXPECT_EQ(server.request_count(), static_cast<std::size_t>(count));
+  EXPECT_EQ(server.connection_count(), static_cast<std::size_t>(count));
+}
+
+}  // namespace
+}  // namespace solvane::http
