@@ -76,13 +76,26 @@ std::string ascii_lower(std::string_view s) {
 
 enum class HostRole { Main, ShortLink, Other };
 
-HostRole host_role(std::string_view lowered) {
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// The role of a host, compared after lowercasing (hosts of non-special schemes
+// keep their case in the parsed URL). `b` arguments are lower case.
+HostRole host_role(std::string_view host) {
   using config::kMainDomain;
-  if (lowered == config::kShortLinkDomain) return HostRole::ShortLink;
-  if (lowered == kMainDomain) return HostRole::Main;
+  if (equals_ignoring_ascii_case(host, config::kShortLinkDomain)) return HostRole::ShortLink;
+  if (equals_ignoring_ascii_case(host, kMainDomain)) return HostRole::Main;
   for (std::string_view label : {std::string_view("www."), std::string_view("m.")}) {
-    if (lowered.size() == label.size() + kMainDomain.size() && lowered.starts_with(label) &&
-        lowered.ends_with(kMainDomain)) {
+    if (host.size() == label.size() + kMainDomain.size() &&
+        equals_ignoring_ascii_case(host.substr(0, label.size()), label) &&
+        equals_ignoring_ascii_case(host.substr(label.size()), kMainDomain)) {
       return HostRole::Main;
     }
   }
@@ -94,21 +107,53 @@ std::string_view strip_trailing_slashes(std::string_view s) {
   return s;
 }
 
-// True when the first parameter named "v" of the query holds a video ID.
-bool first_v_is_video_id(const std::optional<std::string>& query) {
-  if (!query) return false;
-  for (const auto& [name, value] : url::parse_urlencoded(*query)) {
-    if (name == "v") return video_id_re().full_match(value);
-  }
-  return false;
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-bool has_list_parameter(const std::optional<std::string>& query) {
-  if (!query) return false;
-  for (const auto& [name, value] : url::parse_urlencoded(*query)) {
-    if (name == "list") return true;
+// Percent-decodes one application/x-www-form-urlencoded name or value ("+" is a
+// space) into `out`, reusing its storage.
+void form_decode(std::string_view text, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
   }
-  return false;
+}
+
+// The value of the first parameter called `name` in a query, read the way the
+// application/x-www-form-urlencoded parser reads it (pairs split at "&", name and
+// value at the first "=", "+" as space, percent-escapes decoded; invalid UTF-8 in
+// a value never passes the video ID test, so it needs no replacement here).
+// The decoded value lands in a per-thread buffer so that the lookup allocates
+// nothing once warm. Returns nullptr when there is no such parameter.
+const std::string* first_parameter(const std::optional<std::string>& query, std::string_view name) {
+  if (!query) return nullptr;
+  thread_local std::string decoded_name;
+  thread_local std::string decoded_value;
+  std::string_view rest = *query;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    form_decode(pair.substr(0, eq), decoded_name);
+    if (decoded_name != name) continue;
+    form_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), decoded_value);
+    return &decoded_value;
+  }
+  return nullptr;
 }
 
 ResolverError bad_input(std::string_view what, std::string_view input) {
@@ -171,17 +216,16 @@ std::expected<ResolveTarget, ResolverError> classify_input(std::string_view inpu
   auto parsed = url::parse(normalised);
   if (!parsed) return std::unexpected(bad_input("not a valid URL or known YouTube id: ", normalised));
 
-  const std::string host = ascii_lower(parsed->host_text());
+  const std::string& host = parsed->host_text();
   const HostRole role = host_role(host);
   if (role == HostRole::Other) {
     std::string detail = "host ";
-    detail += host;
+    detail += ascii_lower(host);
     detail += " is not a YouTube domain";
     return std::unexpected(ResolverError::bad_input(std::move(detail)));
   }
 
-  const std::string serialized_path = parsed->path();
-  const std::string_view path = strip_trailing_slashes(serialized_path);
+  const std::string_view path = strip_trailing_slashes(parsed->path());
 
   if (role == HostRole::ShortLink) {
     std::string_view rest = path;
@@ -205,7 +249,8 @@ std::expected<ResolveTarget, ResolverError> classify_input(std::string_view inpu
   if (auto rest = strip_prefix(path, "/c/", matched); matched && is_valid_handle(rest)) {
     return ResolveTarget{ResolveTargetKind::Custom, std::string(rest)};
   }
-  if (path == "/watch" && first_v_is_video_id(parsed->query)) {
+  if (const std::string* v = path == "/watch" ? first_parameter(parsed->query, "v") : nullptr;
+      v != nullptr && video_id_re().full_match(*v)) {
     return ResolveTarget{ResolveTargetKind::Video, std::string(normalised)};
   }
   for (std::string_view prefix : {std::string_view("/shorts/"), std::string_view("/live/"), std::string_view("/embed/")}) {
@@ -213,7 +258,7 @@ std::expected<ResolveTarget, ResolverError> classify_input(std::string_view inpu
       return ResolveTarget{ResolveTargetKind::Video, std::string(normalised)};
     }
   }
-  if (path == "/playlist" && has_list_parameter(parsed->query)) {
+  if (path == "/playlist" && first_parameter(parsed->query, "list") != nullptr) {
     return ResolveTarget{ResolveTargetKind::Playlist, std::string(normalised)};
   }
   return std::unexpected(bad_input("unrecognized YouTube URL: ", normalised));

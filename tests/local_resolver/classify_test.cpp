@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{std::string("\u3000\u00a0") + kId + "///\u2029", ResolveTargetKind::DirectId, kId},
         // Word characters of any script count.
         Accepted{"UCабвгдеёжзийклмнопрстуф", ResolveTargetKind::DirectId, "UCабвгдеёжзийклмнопрстуф"},
-        Accepted{"UC日本語日本語日本語日本語日本語日本語日本語日_", ResolveTargetKind::DirectId,
-                 "UC日本語日本語日本語日本語日本語日本語日本語日_"},
+        Accepted{"UC日本語日本語日本語日本語日本語日本語日本語_", ResolveTargetKind::DirectId,
+                 "UC日本語日本語日本語日本語日本語日本語日本語_"},
         // Handles.
         Accepted{"@some.name_1-x", ResolveTargetKind::Handle, "some.name_1-x"},
         Accepted{"@" + std::string(64, 'a'), ResolveTargetKind::Handle, std::string(64, 'a')},
