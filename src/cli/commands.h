@@ -13,6 +13,9 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
 int run_classify(std::span<const std::string> args);
+int run_resolve(std::span<const std::string> args);
+int run_bulk(std::span<const std::string> args);
+int run_invoke(std::span<const std::string> args);
 
 // Prints "solvane-cli: MESSAGE" and a hint to standard error; returns kExitUsage.
 int usage_error(std::string_view message);

@@ -1,0 +1,45 @@
+#include <future>
+#include <iostream>
+
+#include "async/runtime.h"
+#include "cli/commands.h"
+#include "cli/io.h"
+#include "cli/network_options.h"
+#include "lib/command_handler.h"
+
+namespace solvane::cli {
+
+int run_invoke(std::span<const std::string> args) {
+  NetworkArgs net = default_network_args();
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size();) {
+    std::string error;
+    switch (read_network_option(args, i, net, error)) {
+      case OptionResult::Consumed: continue;
+      case OptionResult::Invalid: return usage_error("invoke: " + error);
+      case OptionResult::NotMine: break;
+    }
+    positional.push_back(args[i]);
+    ++i;
+  }
+  if (positional.size() != 2) return usage_error("invoke: needs COMMAND and ARGS_JSON");
+  const std::string& command = positional[0];
+  const std::string& args_json = positional[1];
+  const Json parsed = Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return usage_error("invoke: ARGS_JSON must be a JSON object");
+  }
+
+  lib::CommandHandler handler(async::Runtime::shared(), lib::HandlerOptions{net.network, net.service_origin});
+  std::promise<lib::CommandReply> promise;
+  auto answer = promise.get_future();
+  const bool taken = handler.invoke(command, args_json, [&promise](lib::CommandReply reply) {
+    promise.set_value(std::move(reply));
+  });
+  lib::CommandReply reply =
+      taken ? answer.get() : lib::CommandReply{false, dump(Json(lib::not_found_message(command)))};
+  std::cout << reply.json << std::endl;
+  return reply.fulfilled ? kExitOk : kExitFailed;
+}
+
+}  // namespace solvane::cli

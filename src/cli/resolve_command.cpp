@@ -1,0 +1,91 @@
+#include <iostream>
+
+#include "api/service_client.h"
+#include "async/runtime.h"
+#include "cli/commands.h"
+#include "cli/io.h"
+#include "cli/network_options.h"
+#include "lib/command_error.h"
+#include "local_resolver/fetch.h"
+
+namespace solvane::cli {
+namespace {
+
+using Outcome = std::expected<std::string, lib::CommandError>;
+
+// Local resolution, then, with --fallback, the service after a parse or network failure.
+async::Task<Outcome> resolve_one(std::string input, NetworkArgs net, bool fallback) {
+  auto local = co_await local_resolver::resolve_input(input, net.network);
+  if (local) co_return std::move(*local);
+  const auto kind = local.error().kind;
+  if (!fallback || kind == local_resolver::ResolverErrorKind::BadInput) {
+    co_return std::unexpected(lib::to_command_error(local.error()));
+  }
+  auto remote = co_await api::resolve_remote(std::move(input), net.service_origin, net.network);
+  if (remote) co_return std::move(*remote);
+  co_return std::unexpected(lib::to_command_error(remote.error()));
+}
+
+}  // namespace
+
+int run_resolve(std::span<const std::string> args) {
+  bool json = false;
+  bool fallback = false;
+  bool options_done = false;
+  NetworkArgs net = default_network_args();
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& arg = args[i];
+    if (!options_done && arg.starts_with("--")) {
+      if (arg == "--") {
+        options_done = true;
+        ++i;
+        continue;
+      }
+      if (arg == "--json") {
+        json = true;
+        ++i;
+        continue;
+      }
+      if (arg == "--fallback") {
+        fallback = true;
+        ++i;
+        continue;
+      }
+      std::string error;
+      switch (read_network_option(args, i, net, error)) {
+        case OptionResult::Consumed: continue;
+        case OptionResult::Invalid: return usage_error("resolve: " + error);
+        case OptionResult::NotMine: return usage_error("resolve: unknown option " + arg);
+      }
+    }
+    inputs.push_back(arg);
+    ++i;
+  }
+  if (inputs.empty()) inputs = read_lines(std::cin);
+
+  async::Runtime& runtime = async::Runtime::shared();
+  int status = kExitOk;
+  for (const std::string& input : inputs) {
+    // One input after another, as a user would paste them.
+    Outcome outcome = runtime.block_on(resolve_one(input, net, fallback));
+    if (!outcome) status = kExitFailed;
+    if (json) {
+      Json line;
+      line["input"] = input;
+      if (outcome) {
+        line["channel_id"] = *outcome;
+      } else {
+        line["error"] = Json{{"code", outcome.error().code}, {"message", outcome.error().message}};
+      }
+      std::cout << dump(line) << std::endl;
+    } else if (outcome) {
+      std::cout << *outcome << std::endl;
+    } else {
+      std::cerr << outcome.error().message << std::endl;
+    }
+  }
+  return status;
+}
+
+}  // namespace solvane::cli

@@ -1,0 +1,206 @@
+// Local resolution against a real HTTPS server reached under the real host names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "async/runtime.h"
+#include "local_resolver/fetch.h"
+#include "support/tls_server.h"
+
+namespace lr = solvane::local_resolver;
+using solvane::async::Runtime;
+using solvane::test::TlsServer;
+
+namespace {
+
+constexpr const char* kIdA = "UCaaaaaaaaaaaaaaaaaaaaaa";
+constexpr const char* kIdB = "UCbbbbbbbbbbbbbbbbbbbbbb";
+
+std::string html(const std::string& head, const std::string& body = "") {
+  return "<!doctype html><html><head>" + head + "</head><body>" + body + "</body></html>";
+}
+
+lr::ResolveResult resolve(const TlsServer& server, const std::string& input,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000)) {
+  auto options = server.network_options();
+  options.page_timeout = timeout;
+  return Runtime::shared().block_on(lr::resolve_input(input, options));
+}
+
+struct PageCase {
+  const char* name;
+  std::string body;
+  std::string expected;  // the ID, or the display text of the error
+};
+
+TEST(FetchChannelId, ExtractionSources) {
+  const std::string json_a = std::string(R"("channelId":")") + kIdA + "\"";
+  const std::string json_b = std::string(R"("channelId":")") + kIdB + "\"";
+  const std::string canon_b = std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kIdB + "\">";
+  const std::string canon_video = R"(<link rel="canonical" href="https://www.youtube.com/watch?v=dQw4w9WgXcQ">)";
+  const PageCase cases[] = {
+      {"canonical wins over earlier JSON", "<script>var x={" + json_a + "}</script>" + html(canon_b), kIdB},
+      {"canonical without channel path falls to JSON", html(canon_video, "<script>{" + json_a + "," + json_b + "}</script>"),
+       kIdA},
+      {"second canonical link is never read", html(canon_video + canon_b), "parse: no canonical channel link or channelId JSON in https://www.youtube.com/@someone"},
+      {"second canonical link is never read, JSON decides", html(canon_video + canon_b, "<script>{" + json_a + "}</script>"),
+       kIdA},
+      {"23 or more ID characters give the first 24",
+       html(R"(<link rel="canonical" href="https://www.youtube.com/channel/UC)" + std::string(22, 'c') + "XYZ/about\">"),
+       "UC" + std::string(22, 'c')},
+      {"invalid UTF-8 is still searched", "\xff\xfe<p>\xc3</p>{" + json_b + "}\x80", kIdB},
+      {"neither source", html("<title>x</title>"),
+       "parse: no canonical channel link or channelId JSON in https://www.youtube.com/@someone"},
+  };
+  for (const auto& c : cases) {
+    TlsServer server;
+    ASSERT_EQ(server.error(), "");
+    server.get("/@someone", [&c](const httplib::Request&, httplib::Response& res) {
+      res.set_content(c.body, "text/html; charset=utf-8");
+    });
+    ASSERT_TRUE(server.start());
+    auto got = resolve(server, "https://www.youtube.com/@someone/");
+    const std::string shown = got ? *got : got.error().display();
+    EXPECT_EQ(shown, c.expected) << c.name;
+    EXPECT_EQ(server.request_count(), 1u) << c.name;
+  }
+}
+
+TEST(FetchChannelId, PageUrlPerTargetAndHeaders) {
+  TlsServer server;
+  ASSERT_EQ(server.error(), "");
+  const std::string page = std::string("{\"channelId\":\"") + kIdA + "\"}";
+  std::mutex mutex;
+  std::vector<std::string> targets;  // path and query as requested
+  for (const char* path : {"/@handle.x", "/user/Legacy", "/c/Custom", "/watch", "/shorts/dQw4w9WgXcQ", "/playlist"}) {
+    server.get(path, [&, page](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      targets.push_back(req.target);
+      res.set_content(page, "text/html");
+    });
+  }
+  ASSERT_TRUE(server.start());
+  const char* inputs[] = {"@handle.x",
+                          "https://m.youtube.com/user/Legacy",
+                          "https://youtube.com/c/Custom/",
+                          "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s&list=PLx",
+                          "https://www.youtube.com/shorts/dQw4w9WgXcQ?feature=share",
+                          "https://www.youtube.com/playlist?list=PLabc"};
+  for (const char* input : inputs) {
+    auto got = resolve(server, input);
+    ASSERT_TRUE(got.has_value()) << input << ": " << got.error().display();
+    EXPECT_EQ(*got, kIdA);
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 6u);
+  // Handles, users and custom names are read from the main web origin; videos and
+  // playlists are requested exactly as given, query included.
+  EXPECT_EQ(targets, (std::vector<std::string>{"/@handle.x", "/user/Legacy", "/c/Custom",
+                                               "/watch?v=dQw4w9WgXcQ&t=42s&list=PLx",
+                                               "/shorts/dQw4w9WgXcQ?feature=share", "/playlist?list=PLabc"}));
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.headers.find("Host")->second.rfind("www.youtube.com", 0) == 0 ||
+                  r.headers.find("Host")->second.rfind("m.youtube.com", 0) == 0 ||
+                  r.headers.find("Host")->second.rfind("youtube.com", 0) == 0,
+              true);
+    EXPECT_EQ(r.headers.find("User-Agent")->second,
+              "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/126.0.0.0 Safari/537.36");
+    EXPECT_EQ(r.headers.find("Accept")->second, "*/*");
+    EXPECT_EQ(r.headers.count("Cookie"), 0u);
+    EXPECT_EQ(r.headers.count("Accept-Language"), 0u);
+    EXPECT_EQ(r.headers.count("Referer"), 0u);
+  }
+  // A fresh connection per fetch.
+  EXPECT_EQ(server.connection_count(), 6u);
+}
+
+TEST(FetchChannelId, DirectIdsSendNothing) {
+  TlsServer server;
+  ASSERT_EQ(server.error(), "");
+  ASSERT_TRUE(server.start());
+  for (std::string input : {std::string(" ") + kIdA + "/ ", std::string("https://www.youtube.com/channel/") + kIdA + "/videos"}) {
+    auto got = resolve(server, input);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, kIdA);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST(FetchPage, StatusAndTransportFailures) {
+  TlsServer server;
+  ASSERT_EQ(server.error(), "");
+  const std::string page = std::string("{\"channelId\":\"") + kIdB + "\"}";
+  server.get("/@missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("gone", "text/plain");
+  });
+  server.get("/@teapot", [](const httplib::Request&, httplib::Response& res) { res.status = 599; });
+  server.get("/@moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://www.youtube.com/@target", 301);
+  });
+  server.get("/@target", [page](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
+  server.get("/@insecure", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://www.youtube.com/@target", 302);
+  });
+  server.get("/@slow", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/html", [&server](std::size_t offset, httplib::DataSink& sink) {
+      if (server.stopping() || offset > 100'000) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return sink.write("<p>slow</p>", 11);
+    });
+  });
+  ASSERT_TRUE(server.start());
+
+  auto missing = resolve(server, "https://www.youtube.com/@missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().display(), "network: https://www.youtube.com/@missing returned HTTP 404 Not Found");
+
+  auto unknown = resolve(server, "@teapot");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().display(), "network: https://www.youtube.com/@teapot returned HTTP 599 <unknown status code>");
+
+  auto moved = resolve(server, "https://youtube.com/@moved");
+  ASSERT_TRUE(moved.has_value()) << moved.error().display();
+  EXPECT_EQ(*moved, kIdB);
+
+  auto insecure = resolve(server, "@insecure");
+  ASSERT_FALSE(insecure.has_value());
+  EXPECT_EQ(insecure.error().kind, lr::ResolverErrorKind::Network);
+
+  const std::size_t before = server.connection_count();
+  auto http_video = resolve(server, "http://www.youtube.com/watch?v=dQw4w9WgXcQ");
+  ASSERT_FALSE(http_video.has_value());
+  EXPECT_EQ(http_video.error().kind, lr::ResolverErrorKind::Network);
+  EXPECT_EQ(server.connection_count(), before);  // refused before connecting
+
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = resolve(server, "@slow", std::chrono::milliseconds(400));
+  ASSERT_FALSE(slow.has_value());
+  EXPECT_EQ(slow.error().kind, lr::ResolverErrorKind::Network);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // the limit ended it, not the body
+}
+
+TEST(FetchPage, UntrustedCertificateFails) {
+  TlsServer server;
+  ASSERT_EQ(server.error(), "");
+  server.get("/@x", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "text/html"); });
+  ASSERT_TRUE(server.start());
+  auto options = server.network_options();
+  auto unrelated = solvane::test::write_unrelated_ca(server.directory());
+  ASSERT_TRUE(unrelated.has_value());
+  options.ca_file = unrelated->string();
+  auto got = Runtime::shared().block_on(lr::resolve_input("@x", options));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, lr::ResolverErrorKind::Network);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
