@@ -46,8 +46,9 @@ void* run_context_job(void* data) {
   return nullptr;
 }
 
-CommandDispatch command_handler(async::Runtime& runtime) {
+CommandDispatch command_handler(async::Runtime& runtime, const http::NetworkOptions& network) {
   lib::HandlerOptions options;
+  options.network = network;
   options.service_origin = std::string(config::kServiceOrigin);
   auto handler = std::make_shared<lib::CommandHandler>(runtime, std::move(options));
   return [handler](std::string_view name, std::string args_json, lib::ReplyFn reply) {
@@ -70,14 +71,18 @@ std::expected<AppContext, ShellError> create_context_on_thread(const ContextFact
   return std::move(*job.result);
 }
 
+AppBuilder& register_application(AppBuilder& builder, async::Runtime& runtime, const http::NetworkOptions& network) {
+  builder.plugin(std::make_shared<DialogPlugin>());
+  builder.plugin(std::make_shared<UpdaterPlugin>(runtime, UpdaterSettings{network}));
+  builder.invoke_handler(command_handler(runtime, network));
+  return builder;
+}
+
 void run_application() { run_application(ContextFactory(make_context)); }
 
 void run_application(const ContextFactory& make_context) {
   AppBuilder builder = AppBuilder::with_defaults();
-  async::Runtime& runtime = async::Runtime::shared();
-  builder.plugin(std::make_shared<DialogPlugin>());
-  builder.plugin(std::make_shared<UpdaterPlugin>(runtime));
-  builder.invoke_handler(command_handler(runtime));
+  register_application(builder, async::Runtime::shared());
 
   auto context = create_context_on_thread(make_context);
   if (!context) {

@@ -3,8 +3,14 @@
 
 #include <expected>
 
+#include "desktop/app/app_builder.h"
 #include "desktop/app/context.h"
 #include "desktop/app/shell_error.h"
+#include "http/http.h"
+
+namespace solvane::async {
+class Runtime;
+}
 
 namespace solvane::desktop {
 
@@ -15,6 +21,13 @@ namespace solvane::desktop {
 // The same with the application context made by `make_context`. The shipped program
 // uses the compiled-in context; test programs pass their own.
 [[noreturn]] void run_application(const ContextFactory& make_context);
+
+// Registers what the application adds to the shell, in order: the native-dialog
+// plugin, the self-update plugin and the command handler, both running on `runtime`
+// and reaching the network as `network` says (the system's defaults in the shipped
+// program).
+AppBuilder& register_application(AppBuilder& builder, async::Runtime& runtime,
+                                 const http::NetworkOptions& network = {});
 
 // Runs `make_context` on a thread of its own with an 8 MiB stack and waits for it.
 // When the thread cannot be started the process stops with "unable to create thread

@@ -58,8 +58,11 @@ GtkPageView::GtkPageView(const platform::ShellSpec& spec, platform::Window& wind
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, spec.bridge_channel.c_str(),
                                                                          nullptr);
 
+  // navigator.clipboard.writeText() works from the page's clicks because the page
+  // is a secure context; "javascript-can-access-clipboard" stays off, as it would
+  // also let scripts read the clipboard without the user asking.
   WebKitSettings* settings = webkit_settings_new();
-  g_object_set(settings, "javascript-can-access-clipboard", TRUE, "enable-developer-extras", FALSE,
+  g_object_set(settings, "javascript-can-access-clipboard", FALSE, "enable-developer-extras", FALSE,
                "enable-back-forward-navigation-gestures", FALSE, nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
