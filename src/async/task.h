@@ -1,12 +1,19 @@
 // A lazy coroutine task. A Task does nothing until it is awaited (or handed to a
-// Runtime); awaiting it runs it on the awaiting thread and resumes the awaiter by
-// symmetric transfer when it finishes, so long chains of awaits use no stack.
+// Runtime); awaiting it runs it on the awaiting thread until it first suspends.
+// - When it finishes before suspending, control simply returns to the awaiter, which
+//   goes on without suspending: loops over such awaits use no stack, whether or not
+//   the compiler turns calls into tail calls (it does not in unoptimised or
+//   sanitizer builds).
+// - When it finishes later, on whatever thread resumed it, it hands control to the
+//   awaiter by symmetric transfer.
+// An atomic flag in the promise decides which of the two happened.
 //
 // A Task owns its coroutine frame: destroying a Task whose coroutine is suspended
 // destroys the frame, which abandons the work (the destructors of everything in the
 // frame run, including those of the awaiters it is suspended on).
 #pragma once
 
+#include <atomic>
 #include <concepts>
 #include <coroutine>
 #include <exception>
@@ -27,7 +34,10 @@ class PromiseBase {
     bool await_ready() const noexcept { return false; }
     template <class Promise>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> finished) noexcept {
-      if (std::coroutine_handle<> next = finished.promise().continuation()) return next;
+      PromiseBase& promise = finished.promise();
+      // Second to arrive: the awaiter has already suspended, so resume it.
+      if (promise.arrive()) return promise.continuation_;
+      // First: the awaiter is still in its await_suspend and goes on by itself.
       return std::noop_coroutine();
     }
     void await_resume() const noexcept {}
@@ -38,7 +48,10 @@ class PromiseBase {
   void unhandled_exception() noexcept { exception_ = std::current_exception(); }
 
   void set_continuation(std::coroutine_handle<> continuation) noexcept { continuation_ = continuation; }
-  std::coroutine_handle<> continuation() const noexcept { return continuation_; }
+
+  // Called once by the finished task and once by its awaiter after starting it;
+  // true for the second caller.
+  bool arrive() noexcept { return arrived_.exchange(true, std::memory_order_acq_rel); }
 
  protected:
   void rethrow_if_failed() const {
@@ -48,6 +61,7 @@ class PromiseBase {
  private:
   std::coroutine_handle<> continuation_;
   std::exception_ptr exception_;
+  std::atomic<bool> arrived_{false};
 };
 
 template <class T>
@@ -114,9 +128,12 @@ class [[nodiscard]] Task {
   struct Awaiter {
     Handle handle;
     bool await_ready() const noexcept { return false; }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiting) const noexcept {
+    bool await_suspend(std::coroutine_handle<> awaiting) const noexcept {
       handle.promise().set_continuation(awaiting);
-      return handle;
+      handle.resume();
+      // Suspend unless the task has already finished. Once the task may finish on
+      // another thread, nothing of this frame is touched any more.
+      return !handle.promise().arrive();
     }
     T await_resume() const { return handle.promise().take(); }
   };

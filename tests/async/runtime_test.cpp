@@ -110,6 +110,22 @@ TEST(RuntimeTest, ManyTasksShareABoundedPool) {
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
+// Each awaited task finishes on a worker after hopping there; the awaiter is then
+// resumed from that worker's job. A long loop of this must not nest frames either.
+TEST(RuntimeTest, LongLoopsOfTasksFinishingLaterDoNotGrowTheStack) {
+  Runtime runtime(2);
+  auto hop = [](Runtime& rt) -> Task<int> {
+    co_await rt.schedule();
+    co_return 1;
+  };
+  auto loop = [](Runtime& rt, auto& hop_fn, int count) -> Task<long> {
+    long sum = 0;
+    for (int i = 0; i < count; ++i) sum += co_await hop_fn(rt);
+    co_return sum;
+  };
+  EXPECT_EQ(runtime.block_on(loop(runtime, hop, 100'000)), 100'000);
+}
+
 // Counts how many of its kind were destroyed.
 struct Marker {
   explicit Marker(std::atomic<int>& counter) : destroyed(&counter) {}

@@ -125,14 +125,9 @@ TEST(TaskTest, RethrowsExceptionAtTheAwaiter) {
   EXPECT_EQ(run_inline(catcher(thrower())), "boom");
 }
 
-// Each await of an already-finishable task hands control over by symmetric transfer,
-// so a long loop of them must not grow the stack.
+// Awaiting tasks that finish without suspending must not nest stack frames, even in
+// unoptimised and sanitizer builds where no tail calls are made.
 TEST(TaskTest, LongAwaitLoopsDoNotGrowTheStack) {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's function-exit hook follows every call, so the compiler cannot
-  // turn the hand-over into a tail call and each await nests a frame.
-  GTEST_SKIP() << "symmetric transfer needs tail calls, which ThreadSanitizer's instrumentation prevents";
-#endif
   auto loop = [](int count) -> Task<long> {
     long sum = 0;
     for (int i = 0; i < count; ++i) sum += co_await forty_two();
