@@ -1,0 +1,336 @@
+#include "local_resolver/canonical_scan.h"
+
+#include <cstring>
+#include <string>
+
+namespace solvane::local_resolver {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// White space after the input stream's newline normalisation (CR is read as LF).
+constexpr bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool starts_with_ci(std::string_view s, std::size_t pos, std::string_view lower) {
+  return pos <= s.size() && s.size() - pos >= lower.size() && ascii_iequals(s.substr(pos, lower.size()), lower);
+}
+
+// An attribute value as written is its value when it holds no character reference,
+// no NUL (read as U+FFFD) and no CR (read as LF).
+bool is_literal(std::string_view raw) { return raw.find_first_of(std::string_view("&\r\0", 3)) == npos; }
+
+struct TagAttributes {
+  std::size_t end = npos;                 // one past the ">"; npos when the text ends inside the tag
+  std::optional<std::string_view> rel;    // the value of the first "rel", as written
+  std::optional<std::string_view> href;   // the value of the first "href", as written
+  bool any_rel_candidate = false;         // some "rel" value is "canonical" in any case, or holds a "&"
+};
+
+// Follows the tokenizer's states from the end of a tag name (before-attribute-name
+// state) to the ">" that ends the tag, noting the attributes that matter here. A
+// later attribute of the same name is dropped by the tokenizer, so the first counts.
+TagAttributes scan_tag(std::string_view s, std::size_t pos) {
+  enum class State { BeforeName, Name, AfterName, BeforeValue, DoubleQuoted, SingleQuoted, Unquoted, AfterQuoted, SelfClosing };
+  State state = State::BeforeName;
+  TagAttributes out;
+  std::size_t name_begin = 0;
+  std::size_t name_end = 0;
+  std::size_t value_begin = 0;
+
+  auto finish_attribute = [&](std::size_t value_end) {
+    const std::string_view name = s.substr(name_begin, name_end - name_begin);
+    const std::string_view value = s.substr(value_begin, value_end - value_begin);
+    if (ascii_iequals(name, "rel")) {
+      if (!out.rel) out.rel = value;
+      if (ascii_iequals(value, "canonical") || value.find('&') != npos) out.any_rel_candidate = true;
+    } else if (ascii_iequals(name, "href")) {
+      if (!out.href) out.href = value;
+    }
+  };
+
+  const std::size_t n = s.size();
+  for (std::size_t i = pos; i < n; ++i) {
+    const char c = s[i];
+    switch (state) {
+      case State::BeforeName:
+        if (is_space(c)) break;
+        if (c == '/') {
+          state = State::SelfClosing;
+        } else if (c == '>') {
+          out.end = i + 1;
+          return out;
+        } else {  // "=" here starts a name too
+          name_begin = i;
+          state = State::Name;
+        }
+        break;
+      case State::Name:
+        if (is_space(c) || c == '/' || c == '>') {
+          name_end = i;
+          state = State::AfterName;
+          --i;  // reconsume
+        } else if (c == '=') {
+          name_end = i;
+          state = State::BeforeValue;
+        }
+        break;
+      case State::AfterName:
+        if (is_space(c)) break;
+        if (c == '=') {
+          state = State::BeforeValue;
+          break;
+        }
+        value_begin = i;
+        finish_attribute(i);  // an attribute without a value
+        if (c == '/') {
+          state = State::SelfClosing;
+        } else if (c == '>') {
+          out.end = i + 1;
+          return out;
+        } else {
+          name_begin = i;
+          state = State::Name;
+        }
+        break;
+      case State::BeforeValue:
+        if (is_space(c)) break;
+        if (c == '"') {
+          value_begin = i + 1;
+          state = State::DoubleQuoted;
+        } else if (c == '\'') {
+          value_begin = i + 1;
+          state = State::SingleQuoted;
+        } else if (c == '>') {  // missing value: the attribute is empty
+          value_begin = i;
+          finish_attribute(i);
+          out.end = i + 1;
+          return out;
+        } else {
+          value_begin = i;
+          state = State::Unquoted;
+        }
+        break;
+      case State::DoubleQuoted:
+        if (c == '"') {
+          finish_attribute(i);
+          state = State::AfterQuoted;
+        }
+        break;
+      case State::SingleQuoted:
+        if (c == '\'') {
+          finish_attribute(i);
+          state = State::AfterQuoted;
+        }
+        break;
+      case State::Unquoted:
+        if (is_space(c)) {
+          finish_attribute(i);
+          state = State::BeforeName;
+        } else if (c == '>') {
+          finish_attribute(i);
+          out.end = i + 1;
+          return out;
+        }
+        break;
+      case State::AfterQuoted:
+      case State::SelfClosing:
+        if (c == '>') {
+          out.end = i + 1;
+          return out;
+        }
+        if (c == '/') {
+          state = State::SelfClosing;
+        } else {
+          state = State::BeforeName;
+          if (!is_space(c)) --i;  // reconsume
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+// The end of a tag name that starts at `pos`: the first white space, "/" or ">".
+std::size_t tag_name_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && !is_space(s[pos]) && s[pos] != '/' && s[pos] != '>') ++pos;
+  return pos;
+}
+
+// One past the end of the comment whose "<!--" ends at `pos`, or npos when the text
+// ends inside it. The comment states end a comment at ">" right after the opening
+// "<!--" or "<!---", and otherwise at the first "-->" or "--!>" from `pos` on.
+std::size_t comment_end(std::string_view s, std::size_t pos) {
+  if (pos < s.size() && s[pos] == '>') return pos + 1;
+  if (pos + 1 < s.size() && s[pos] == '-' && s[pos + 1] == '>') return pos + 2;
+  for (std::size_t i = pos; (i = s.find("--", i)) != npos; ++i) {
+    if (i + 2 < s.size() && s[i + 2] == '>') return i + 3;
+    if (i + 3 < s.size() && s[i + 2] == '!' && s[i + 3] == '>') return i + 4;
+  }
+  return npos;
+}
+
+// One past the end tag that closes the text content of a <name> element (RCDATA,
+// RAWTEXT or script data) that starts at `pos`: "</" + name in any case followed by
+// white space, "/" or ">", then the rest of the tag. nullopt when the text ends first
+// or, in a script, when "<!--" comes first (it switches to the escaped states).
+std::optional<std::size_t> text_content_end(std::string_view s, std::size_t pos, std::string_view name, bool script) {
+  const std::size_t n = s.size();
+  while (pos < n) {
+    const void* hit = std::memchr(s.data() + pos, '<', n - pos);
+    if (hit == nullptr) return std::nullopt;
+    const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    pos = lt + 1;
+    if (script && s.compare(pos, 3, "!--") == 0) return std::nullopt;
+    if (pos >= n || s[pos] != '/' || !starts_with_ci(s, pos + 1, name)) continue;
+    const std::size_t after = pos + 1 + name.size();
+    if (after >= n) return std::nullopt;
+    if (!is_space(s[after]) && s[after] != '/' && s[after] != '>') continue;
+    const std::size_t end = scan_tag(s, after).end;
+    if (end == npos) return std::nullopt;
+    return end;
+  }
+  return std::nullopt;
+}
+
+bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (const std::string_view candidate : names) {
+    if (name == candidate) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<LinkCandidate> next_link_candidate(std::string_view s, std::size_t from) {
+  const std::size_t n = s.size();
+  while (from < n) {
+    const void* hit = std::memchr(s.data() + from, '<', n - from);
+    if (hit == nullptr) return std::nullopt;
+    const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    from = lt + 1;
+    if (lt + 5 >= n) return std::nullopt;  // "<link" and one more character do not fit
+    if (!starts_with_ci(s, lt + 1, "link")) continue;
+    const char after = s[lt + 5];
+    if (!is_space(after) && after != '/' && after != '>') continue;
+    const TagAttributes tag = scan_tag(s, lt + 5);
+    // A tag that the text ends in is dropped by the tokenizer; but this "<" may be no
+    // tag start at all, its quote swallowing real tags behind it, so it counts as a
+    // candidate that reaches the end.
+    if (tag.end == npos) return LinkCandidate{lt, n};
+    if (tag.any_rel_candidate) return LinkCandidate{lt, tag.end};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::string_view s) {
+  // Insertion modes met on the way: "initial", "before html" and "before head" (all
+  // Before here; white space is dropped, comments and a doctype change no element),
+  // "in head" and "in head noscript" (with scripting disabled, as the parser runs).
+  enum class Mode { Before, InHead, InNoscript };
+  Mode mode = Mode::Before;
+  bool seen_html = false;
+  const std::size_t n = s.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const char c = s[pos];
+    if (is_space(c)) {
+      ++pos;
+      continue;
+    }
+    if (c != '<' || pos + 1 >= n) return std::nullopt;  // text: it would open the body
+    const char next = s[pos + 1];
+    if (next == '!') {
+      if (s.compare(pos + 2, 2, "--") == 0) {
+        pos = comment_end(s, pos + 4);
+      } else if (starts_with_ci(s, pos + 2, "doctype")) {
+        // Every doctype state ends the token at ">"; outside "initial" it is ignored.
+        const std::size_t gt = s.find('>', pos + 9);
+        pos = gt == npos ? npos : gt + 1;
+      } else {
+        return std::nullopt;
+      }
+      if (pos == npos) return std::nullopt;
+      continue;
+    }
+    if (next == '/') {
+      if (pos + 2 >= n || !is_alpha(s[pos + 2])) return std::nullopt;
+      const std::size_t name_end = tag_name_end(s, pos + 2);
+      std::string name(s.substr(pos + 2, name_end - pos - 2));
+      for (char& ch : name) ch = ascii_lower(ch);
+      const std::size_t end = scan_tag(s, name_end).end;
+      if (end == npos) return std::nullopt;
+      // These end tags change the insertion mode; any other is ignored in all three.
+      if (mode == Mode::InNoscript && name == "noscript") {
+        mode = Mode::InHead;
+      } else if (is_one_of(name, {"head", "body", "html", "br", "template"})) {
+        return std::nullopt;
+      }
+      pos = end;
+      continue;
+    }
+    if (!is_alpha(next)) return std::nullopt;
+    const std::size_t name_end = tag_name_end(s, pos + 1);
+    std::string name(s.substr(pos + 1, name_end - pos - 1));
+    for (char& ch : name) ch = ascii_lower(ch);
+    const TagAttributes tag = scan_tag(s, name_end);
+    if (tag.end == npos) return std::nullopt;
+    pos = tag.end;
+
+    if (mode == Mode::Before) {
+      if (name == "html" && !seen_html) {
+        seen_html = true;
+        continue;
+      }
+      if (name == "head") {
+        mode = Mode::InHead;
+        continue;
+      }
+      // Any head element implies <html> and <head> and is then read in the head.
+      if (!is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "title", "noframes", "style", "script", "noscript"})) {
+        return std::nullopt;
+      }
+      mode = Mode::InHead;
+    }
+
+    const bool in_noscript = mode == Mode::InNoscript;
+    if (is_one_of(name, {"base", "basefont", "bgsound", "meta"}) && !(in_noscript && name == "base")) continue;
+    if (name == "link") {
+      if (!tag.rel) continue;
+      if (!is_literal(*tag.rel)) return std::nullopt;
+      if (!ascii_iequals(*tag.rel, "canonical")) continue;
+      CanonicalLink link;
+      if (tag.href) {
+        if (!is_literal(*tag.href)) return std::nullopt;
+        link.href.emplace(*tag.href);
+      }
+      return std::optional<CanonicalLink>(std::move(link));
+    }
+    if (is_one_of(name, {"style", "noframes"}) || (!in_noscript && is_one_of(name, {"title", "script"}))) {
+      const std::optional<std::size_t> end = text_content_end(s, pos, name, name == "script");
+      if (!end) return std::nullopt;
+      pos = *end;
+      continue;
+    }
+    if (name == "noscript" && !in_noscript) {
+      mode = Mode::InNoscript;
+      continue;
+    }
+    return std::nullopt;
+  }
+  // The text ended with nothing but head content: the document has no canonical link.
+  return std::optional<CanonicalLink>();
+}
+
+}  // namespace solvane::local_resolver

@@ -1,0 +1,104 @@
+#include "local_resolver/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace solvane::local_resolver {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence a lead byte announces, 0 for a byte that cannot
+// start one (continuation bytes, C0, C1, F5..FF).
+constexpr int sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The range the second byte of a sequence must fall in: narrower than 80..BF after
+// E0 (overlongs), ED (surrogates), F0 (overlongs) and F4 (above U+10FFFF).
+constexpr unsigned char second_low(unsigned char lead) {
+  return lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+}
+constexpr unsigned char second_high(unsigned char lead) {
+  return lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+}
+
+constexpr bool is_continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
+
+// How many bytes from `i` on form a well-formed sequence (its length), or, as a
+// negative number, the length of the maximal subpart to replace by one U+FFFD.
+int scan_sequence(const unsigned char* p, std::size_t i, std::size_t n) {
+  const unsigned char lead = p[i];
+  const int len = sequence_length(lead);
+  if (len == 1) return 1;
+  if (len == 0) return -1;
+  int have = 1;
+  if (i + 1 >= n) return -have;
+  const unsigned char second = p[i + 1];
+  if (second < second_low(lead) || second > second_high(lead)) return -have;
+  ++have;
+  while (have < len) {
+    if (i + static_cast<std::size_t>(have) >= n || !is_continuation(p[i + static_cast<std::size_t>(have)])) {
+      return -have;
+    }
+    ++have;
+  }
+  return len;
+}
+
+// Index of the first byte of the first ill-formed sequence, or n when there is none.
+std::size_t first_invalid(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of ASCII are checked eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const int len = scan_sequence(p, i, n);
+    if (len < 0) return i;
+    i += static_cast<std::size_t>(len);
+  }
+  return n;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return first_invalid(p, bytes.size()) == bytes.size();
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = first_invalid(p, n);
+  if (i == n) return std::string(bytes);
+
+  std::string out;
+  out.reserve(n + n / 8 + 3);
+  out.append(bytes.substr(0, i));
+  while (i < n) {
+    const std::size_t valid_end = i + first_invalid(p + i, n - i);
+    out.append(bytes.substr(i, valid_end - i));
+    i = valid_end;
+    if (i >= n) break;
+    const int len = scan_sequence(p, i, n);  // negative: the maximal subpart's length
+    out.append(kReplacement);
+    i += static_cast<std::size_t>(-len);
+  }
+  return out;
+}
+
+}  // namespace solvane::local_resolver

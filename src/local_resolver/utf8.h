@@ -1,0 +1,20 @@
+// Decoding of fetched bytes as UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace solvane::local_resolver {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF, no truncated sequence at the end).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes decoded as UTF-8, each ill-formed sequence replaced by U+FFFD. A
+// replacement stands for one maximal subpart of an ill-formed sequence (the longest
+// prefix of a well-formed sequence, or else a single byte), the practice of the
+// Unicode Standard and of the WHATWG Encoding Standard's decoder. Well-formed input
+// comes back unchanged after one validating pass.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+}  // namespace solvane::local_resolver

@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../bench/video_page_fixture.h"
+#include "local_resolver/canonical_scan.h"
+#include "local_resolver/extract.h"
+#include "local_resolver/http_status.h"
+#include "local_resolver/utf8.h"
+
+namespace lr = solvane::local_resolver;
+using namespace std::literals;
+
+namespace {
+
+// ---------------------------------------------------------------------------------
+// UTF-8
+
+// The WHATWG Encoding Standard's UTF-8 decoder, written out step by step from its
+// algorithm, giving code points (0xFFFD for each error).
+std::vector<char32_t> whatwg_decode(std::string_view bytes) {
+  std::vector<char32_t> out;
+  char32_t code_point = 0;
+  int needed = 0;
+  int seen = 0;
+  unsigned lower = 0x80;
+  unsigned upper = 0xBF;
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    if (i == bytes.size()) {
+      if (needed != 0) out.push_back(0xFFFD);
+      break;
+    }
+    const unsigned byte = static_cast<unsigned char>(bytes[i]);
+    if (needed == 0) {
+      if (byte <= 0x7F) {
+        out.push_back(byte);
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        needed = 1;
+        code_point = byte & 0x1F;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower = 0xA0;
+        if (byte == 0xED) upper = 0x9F;
+        needed = 2;
+        code_point = byte & 0xF;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower = 0x90;
+        if (byte == 0xF4) upper = 0x8F;
+        needed = 3;
+        code_point = byte & 0x7;
+      } else {
+        out.push_back(0xFFFD);
+      }
+      continue;
+    }
+    if (byte < lower || byte > upper) {
+      code_point = 0;
+      needed = seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      out.push_back(0xFFFD);
+      --i;  // the byte is processed again
+      continue;
+    }
+    lower = 0x80;
+    upper = 0xBF;
+    code_point = (code_point << 6) | (byte & 0x3F);
+    if (++seen == needed) {
+      out.push_back(code_point);
+      code_point = 0;
+      needed = seen = 0;
+    }
+  }
+  return out;
+}
+
+std::string encode(const std::vector<char32_t>& code_points) {
+  std::string s;
+  for (const char32_t c : code_points) {
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | (c >> 6));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      s += static_cast<char>(0xE0 | (c >> 12));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (c >> 18));
+      s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return s;
+}
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain ASCII <html>", "plain ASCII <html>"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xEF\xBF\xBF \xF4\x8F\xBF\xBF",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xEF\xBF\xBF \xF4\x8F\xBF\xBF"},
+      {"a\x80z", "a" + kFFFD + "z"},                                  // lone continuation byte
+      {"\xC0\xAF", kFFFD + kFFFD},                                    // overlong lead C0
+      {"\xC1\xBF", kFFFD + kFFFD},                                    // overlong lead C1
+      {"\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},                        // overlong 3-byte form
+      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},                        // surrogate U+D800
+      {"\xF0\x80\x80\xAF", kFFFD + kFFFD + kFFFD + kFFFD},            // overlong 4-byte form
+      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},            // above U+10FFFF
+      {"\xF5\x80", kFFFD + kFFFD},                                    // F5 never starts a sequence
+      {"\xFF\xFE", kFFFD + kFFFD},
+      {"\xE2\x82", kFFFD},                                            // truncated at the end: one U+FFFD
+      {"\xF0\x9F\x8E", kFFFD},
+      {"\xE2\x82z", kFFFD + "z"},                                     // truncated before ASCII
+      {"\xF0\x9F\x8E\xE2\x82\xAC", kFFFD + "\xE2\x82\xAC"},           // truncated before a valid sequence
+      {"\xC3", kFFFD},
+      {"ok\xE1\x80\xE2\xF0\x91\x92\xF1\xBFz", "ok" + kFFFD + kFFFD + kFFFD + kFFFD + "z"},
+      {std::string("\0a\0", 3), std::string("\0a\0", 3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lr::decode_utf8_lossy(c.input), c.expected) << "input bytes: " << testing::PrintToString(c.input);
+    EXPECT_EQ(lr::is_valid_utf8(c.input), c.input == c.expected) << testing::PrintToString(c.input);
+  }
+}
+
+// Random byte strings, heavy in the bytes that start, continue or break sequences,
+// decoded as the WHATWG decoder does; valid stretches longer than eight bytes pass
+// through the word-at-a-time scan.
+TEST(DecodeUtf8Lossy, AgreesWithTheWhatwgDecoderOnRandomBytes) {
+  solvane::bench::FixtureRandom random(42);
+  const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+                                       0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFE, 0xFF};
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const std::size_t length = random.below(24);
+    for (std::size_t i = 0; i < length; ++i) {
+      switch (random.below(4)) {
+        case 0: bytes += std::string(random.below(12), 'x'); break;
+        case 1: bytes += static_cast<char>(random.below(256)); break;
+        default: bytes += static_cast<char>(interesting[random.below(sizeof interesting)]); break;
+      }
+    }
+    const std::string expected = encode(whatwg_decode(bytes));
+    ASSERT_EQ(lr::decode_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
+    ASSERT_EQ(lr::is_valid_utf8(bytes), expected == bytes) << testing::PrintToString(bytes);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// HTTP status
+
+TEST(ReasonPhrase, NamesEveryRegisteredCodeAndNothingElse) {
+  const std::vector<int> registered = {
+      100, 101, 102, 103, 200, 201, 202, 203, 204, 205, 206, 207, 208, 226, 300, 301, 302, 303, 304, 305, 307,
+      308, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 413, 414, 415, 416, 417, 418, 421,
+      422, 423, 424, 425, 426, 428, 429, 431, 451, 500, 501, 502, 503, 504, 505, 506, 507, 508, 510, 511};
+  for (int status = -1; status <= 1000; ++status) {
+    const bool known = std::find(registered.begin(), registered.end(), status) != registered.end();
+    EXPECT_EQ(lr::reason_phrase(status) != "<unknown status code>", known) << status;
+  }
+}
+
+TEST(ReasonPhrase, UsesTheStandardWording) {
+  const std::vector<std::pair<int, std::string_view>> cases = {
+      {100, "Continue"}, {103, "Early Hints"}, {200, "OK"}, {203, "Non-Authoritative Information"},
+      {207, "Multi-Status"}, {226, "IM Used"}, {302, "Found"}, {308, "Permanent Redirect"}, {404, "Not Found"},
+      {407, "Proxy Authentication Required"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
+      {416, "Range Not Satisfiable"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {425, "Too Early"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {505, "HTTP Version Not Supported"},
+      {508, "Loop Detected"}, {511, "Network Authentication Required"}, {306, "<unknown status code>"},
+      {299, "<unknown status code>"}, {599, "<unknown status code>"}};
+  for (const auto& [status, phrase] : cases) EXPECT_EQ(lr::reason_phrase(status), phrase) << status;
+}
+
+TEST(StatusFailureDetail, QuotesUrlStatusAndPhrase) {
+  EXPECT_EQ(lr::status_failure_detail("https://www.youtube.com/@x", 404),
+            "https://www.youtube.com/@x returned HTTP 404 Not Found");
+  EXPECT_EQ(lr::status_failure_detail("https://www.youtube.com/watch?v=abcdefghijk&t=1", 503),
+            "https://www.youtube.com/watch?v=abcdefghijk&t=1 returned HTTP 503 Service Unavailable");
+  EXPECT_EQ(lr::status_failure_detail("https://youtu.be/x", 599), "https://youtu.be/x returned HTTP 599 <unknown status code>");
+  EXPECT_EQ(lr::status_failure_detail("https://youtu.be/x", 42), "https://youtu.be/x returned HTTP 042 <unknown status code>");
+}
+
+// ---------------------------------------------------------------------------------
+// Canonical link
+
+std::string describe(const std::optional<lr::CanonicalLink>& link) {
+  if (!link) return "none";
+  if (!link->href) return "no href";
+  return "href=" + *link->href;
+}
+
+// Every way to the answer, each compared with the parse of the whole document; the
+// head scan only where it decides. Returns the full parse's answer.
+std::string check_all_ways(const std::string& html, const std::string& context) {
+  const std::string full = describe(lr::first_canonical_link_full_parse(html));
+  EXPECT_EQ(describe(lr::first_canonical_link_by_prefixes(html)), full) << context << " (prefix parses)";
+  EXPECT_EQ(describe(lr::first_canonical_link(html)), full) << context;
+  if (const auto decided = lr::scan_head_for_canonical_link(html)) {
+    EXPECT_EQ(describe(*decided), full) << context << " (head scan)";
+  }
+  return full;
+}
+
+struct LinkCase {
+  const char* name;
+  std::string html;
+  std::string expected;  // as describe() writes it
+};
+
+TEST(FirstCanonicalLink, FollowsTheParsedDocument) {
+  const std::vector<LinkCase> cases = {
+      {"in the head", "<!DOCTYPE html><html><head><link rel=\"canonical\" href=\"A\"></head><body></body></html>", "href=A"},
+      {"no link at all", "<!DOCTYPE html><p>hello", "none"},
+      {"empty document", "", "none"},
+      {"other rel values", "<link rel=stylesheet href=S><link rel=\"canonical icon\" href=I><link rel=\" canonical\" href=W>", "none"},
+      {"upper-case tag, attribute names and value", "<LINK REL=CANONICAL HREF=U>", "href=U"},
+      {"value in mixed case on an HTML element", "<link rel=\"Canonical\" href=M>", "href=M"},
+      {"only the first is looked at", "<head><link rel=canonical><link rel=canonical href=B></head>", "no href"},
+      {"first duplicate attribute wins", "<link rel=x rel=canonical href=A><link rel=canonical href=B href=C>", "href=B"},
+      {"character references", "<link rel=\"&#99;anonical\" href=\"/a?x=1&amp;y=2\">", "href=/a?x=1&y=2"},
+      {"quoted > inside a value", "<link rel='canonical' href='>x'><link rel=canonical href=Z>", "href=>x"},
+      {"self-closing with unquoted value", "<link rel=canonical href=A/>", "href=A/"},
+      {"solidus right after the name", "<link/rel=canonical href=S>", "href=S"},
+      {"no head or html tags", "<link rel=canonical href=A><p>x</p>", "href=A"},
+      {"after </head>, before <body>: put in the head", "<head><link rel=stylesheet></head>\n<link rel=canonical href=H><body>", "href=H"},
+      {"head link beats a later body link", "<head><link rel=canonical href=H></head><body><link rel=canonical href=B>", "href=H"},
+      {"in the body only", "<body><p>text<link rel=canonical href=B></p>", "href=B"},
+      {"after </html>", "<html><head></head><body></body></html><link rel=canonical href=A>", "href=A"},
+      {"in a comment", "<!-- <link rel=canonical href=C> --><link rel=canonical href=R>", "href=R"},
+      {"in a script", "<script>var s = '<link rel=canonical href=J>';</script><link rel=canonical href=R>", "href=R"},
+      {"in a script, with an unbalanced quote", "<script>x = \"<link rel='canonical\";</script><link rel=canonical href=R>", "href=R"},
+      {"in a style sheet", "<style>/* <link rel=canonical href=S> */</style><link rel=canonical href=R>", "href=R"},
+      {"in a title", "<title><link rel=canonical href=T></title><link rel=canonical href=R>", "href=R"},
+      {"in a textarea", "<body><textarea><link rel=canonical href=T></textarea><link rel=canonical href=R>", "href=R"},
+      {"in an xmp and an iframe", "<body><xmp><link rel=canonical href=X></xmp><iframe><link rel=canonical href=I></iframe><link rel=canonical href=R>", "href=R"},
+      {"in an attribute value", "<meta content='<link rel=canonical href=M>'><link rel=canonical href=R>", "href=R"},
+      {"in a CDATA section of SVG", "<svg><![CDATA[<link rel=canonical href=D>]]></svg><link rel=canonical href=R>", "href=R"},
+      {"after plaintext", "<body><plaintext><link rel=canonical href=P>", "none"},
+      {"in template contents in the head", "<head><template><link rel=canonical href=T></template><link rel=canonical href=R></head>", "href=R"},
+      {"in template contents after </head>", "</head><template><link rel=canonical href=T></template><link rel=canonical href=R>", "href=R"},
+      {"in nested template contents", "<body><template><div><template><link rel=canonical href=T></template></div></template><link rel=canonical href=R>", "href=R"},
+      {"in a noscript of the head (parsed without scripting)", "<head><noscript><link rel=canonical href=N></noscript><link rel=canonical href=R>", "href=N"},
+      {"in a noscript of the body", "<body><noscript><link rel=canonical href=N></noscript><link rel=canonical href=R>", "href=N"},
+      {"SVG link matches the type selector", "<body><svg><link rel=canonical href=G></svg><link rel=canonical href=R>", "href=G"},
+      {"SVG link compares the value exactly", "<body><svg><link rel=Canonical href=G></svg><link rel=canonical href=R>", "href=R"},
+      {"SVG link whose href is an xlink attribute", "<body><svg><link rel=canonical xlink:href=X></svg>", "no href"},
+      {"MathML link", "<body><math><link rel=canonical href=M></math>", "href=M"},
+      {"HTML link in foreignObject", "<body><svg><foreignObject><link rel=Canonical href=F></foreignObject></svg>", "href=F"},
+      {"foster-parented before a table", "<body><table><tr><td>x</td></tr><link rel=canonical href=F></table><link rel=canonical href=R>", "href=F"},
+      {"foster-parented before an earlier sibling table", "<body><div><table></table><table><link rel=canonical href=F></table></div>", "href=F"},
+      {"in a select: ignored", "<body><select><link rel=canonical href=S></select><link rel=canonical href=R>", "href=R"},
+      {"body removed by a frameset", "<div><link rel=canonical href=A></div><frameset></frameset>", "none"},
+      {"frameset after a head link", "<head><link rel=canonical href=H></head><frameset><link rel=canonical href=F></frameset>", "href=H"},
+      {"moved by the adoption agency", "<body><a><div><link rel=canonical href=A></a><link rel=canonical href=R>", "href=A"},
+      {"tag cut off by the end of the text", "<head><link rel=canonical href=A", "none"},
+      {"NUL in the tag name", std::string("<link\0 rel=canonical href=A><link rel=canonical href=R>"sv), "href=R"},
+      {"candidate text in a script before the real one, twice", "<head><script>a='<link rel=canonical href=1>';b='<link rel=canonical href=2>'</script><meta><link rel=canonical href=R>", "href=R"},
+  };
+  for (const LinkCase& c : cases) EXPECT_EQ(check_all_ways(c.html, c.name), c.expected) << c.name << " (full parse)";
+}
+
+// The head scan follows the tokenizer exactly through what a head holds.
+TEST(FirstCanonicalLink, HeadScanReadsHeadContentLikeTheParser) {
+  const std::vector<LinkCase> cases = {
+      {"doctype with > in a quoted identifier", "<!DOCTYPE html PUBLIC \"a>b\" \"c\"><link rel=canonical href=A>", "href=A"},
+      {"empty comment <!-->", "<!--><link rel=canonical href=A>-->", "href=A"},
+      {"empty comment <!--->", "<!---><link rel=canonical href=A>", "href=A"},
+      {"comment closed by --!>", "<!-- x --!><link rel=canonical href=A>", "href=A"},
+      {"-- > does not close a comment", "<!-- -- ><link rel=canonical href=B> --><link rel=canonical href=A>", "href=A"},
+      {"<!--!> does not close a comment", "<!--!><link rel=canonical href=B>--><link rel=canonical href=A>", "href=A"},
+      {"<!----> and <!----->", "<!----><!-----><link rel=canonical href=A>", "href=A"},
+      {"nested comment opening", "<head><!-- <!-- <link rel=canonical href=B> --><link rel=canonical href=A>", "href=A"},
+      {"script escapes", "<script><!--<script></script><link rel=canonical href=B></script>--></script><link rel=canonical href=A>", "href=A"},
+      {"script end tag needs a delimiter", "<script></scripty><link rel=canonical href=B></script ><link rel=canonical href=A>", "href=A"},
+      {"script end tag with a quoted >", "<script></script x='>'><link rel=canonical href=A>", "href=A"},
+      {"script end tag in capitals", "<script>1</SCRIPT/><link rel=canonical href=A>", "href=A"},
+      {"self-closing script start tag still holds text", "<script/><link rel=canonical href=B></script><link rel=canonical href=A>", "href=A"},
+      {"style end tag in capitals", "<style></STYLE><link rel=canonical href=A>", "href=A"},
+      {"title end tag with attributes", "<title>a</title b=c><link rel=canonical href=A>", "href=A"},
+      {"noframes", "<noframes><link rel=canonical href=B></noframes><link rel=canonical href=A>", "href=A"},
+      {"second <html>", "<html><html lang=en><link rel=canonical href=A>", "href=A"},
+      {"second <head>", "<head><head><link rel=canonical href=A>", "href=A"},
+      {"noscript at the top", "<noscript><link rel=canonical href=N></noscript><link rel=canonical href=A>", "href=N"},
+      {"noscript left by body content", "<head><noscript><p><link rel=canonical href=N>", "href=N"},
+      {"noscript with a style", "<head><noscript><style>x</style></noscript><link rel=canonical href=A>", "href=A"},
+      {"stray end tags in the head", "<head></foo></noscript><link rel=canonical href=A>", "href=A"},
+      {"character reference between head tags", "<head>&#32;<link rel=canonical href=A>", "href=A"},
+      {"text between head tags", "<head>x<link rel=canonical href=A>", "href=A"},
+      {"byte order mark", "\xEF\xBB\xBF<link rel=canonical href=A>", "href=A"},
+      {"character reference in href", "<link rel=canonical href=\"a&amp;b\">", "href=a&b"},
+      {"CR LF in a quoted href", "<link rel=canonical href=\"a\r\nb\">", "href=a\nb"},
+      {"upper-case rel value in the head", "<meta charset=utf-8><link rel=CANONICAL href=A>", "href=A"},
+      {"head content only, no canonical link", "<!DOCTYPE html><html><head><meta charset=utf-8><title>x</title>", "none"},
+      {"canonical link after </head>", "<head><meta></head><link rel=canonical href=A>", "href=A"},
+      {"canonical link after a template", "<head><template><link rel=canonical href=T></template><link rel=canonical href=A>", "href=A"},
+  };
+  for (const LinkCase& c : cases) EXPECT_EQ(check_all_ways(c.html, c.name), c.expected) << c.name << " (full parse)";
+  // The scan decides the plain cases by itself.
+  for (const std::string_view html : {"<!DOCTYPE html><html lang=en><head><meta charset=utf-8><script>if (a<b) x='</scrip';</script><link rel=canonical href=A>"sv,
+                                      "<!-- x --><link rel=Canonical href=A><body>"sv}) {
+    const auto decided = lr::scan_head_for_canonical_link(html);
+    ASSERT_TRUE(decided.has_value()) << html;
+    EXPECT_EQ(describe(*decided), "href=A") << html;
+  }
+}
+
+// A canonical link of its own, in a random spelling, with a unique href.
+std::string random_canonical_link(solvane::bench::FixtureRandom& random, int serial) {
+  const std::string href = "L" + std::to_string(serial);
+  switch (random.below(7)) {
+    case 0: return "<link rel=canonical href=" + href + ">";
+    case 1: return "<LINK REL=\"Canonical\" HREF=\"" + href + "\"/>";
+    case 2: return "<link href='" + href + "' rel='canonical'>";
+    case 3: return "<link rel=canonical>";
+    case 4: return "<link rel=\"&#99;anonical\" href=\"" + href + "&amp;x\">";
+    case 5: return "<link rel=x rel=canonical href=" + href + ">";
+    default: return "<link\nrel=canonical\thref=" + href + " data-x=\">\">";
+  }
+}
+
+// Fragments chosen to stress the places where the tokenizer hides tags and the tree
+// builder moves, drops, re-parents or hides nodes.
+const std::vector<std::string_view> kSoup = {
+    "<!DOCTYPE html>", "<html>", "<head>", "</head>", "<body>", "</body>", "</html>", " ", "text", "\n",
+    "<meta charset=utf-8>", "<title>t</title>", "<title><link rel=canonical href=T></title>",
+    "<script>s='<link rel=canonical href=S>'</script>", "<script>", "</script>", "<style>", "</style>",
+    "<!--", "-->", "<!-- <link rel=canonical href=C> -->", "<noscript>", "</noscript>", "<template>", "</template>",
+    "<svg>", "</svg>", "<math>", "</math>", "<foreignObject>", "</foreignObject>", "<![CDATA[", "]]>",
+    "<table>", "</table>", "<tr>", "<td>", "</td>", "<caption>", "<colgroup>", "<select>", "</select>",
+    "<a>", "</a>", "<b>", "</b>", "<nobr>", "<i>", "</i>", "<div>", "</div>", "<p>", "</p>", "<frameset>",
+    "</frameset>", "<frame>", "<noframes>", "</noframes>", "<textarea>", "</textarea>", "<plaintext>",
+    "<link rel=stylesheet href=x>", "<link rel=canonical>", "<link rel='canonical' href='", "'>", "\"",
+    "<base href=b>", "<xmp>", "</xmp>", "<iframe>", "</iframe>", "<object>", "</object>", "<li>", "<dd>",
+    "<h1>", "</h1>", "<form>", "</form>", "<input>", "<br>", "</br>", "<LINK", ">", "<",
+};
+
+// Fragments of the kind a head holds, with the near-misses of the head scan.
+const std::vector<std::string_view> kHeadish = {
+    " ", "\n", "\r\n", "\f", "<meta charset=utf-8>", "<meta name=x content='<link rel=canonical href=M>'>", "<base href=/>",
+    "<bgsound>", "<basefont/>", "<title>a<link rel=canonical href=T></title>", "<TITLE>x</TITLE >",
+    "<style>a>b{}</style>", "<style><!--</style>", "<noframes><b></noframes>", "<script>if(a<b)c()</script>",
+    "<script>s='<link rel=canonical href=S>'</script>", "<script><!--x--></script>", "<script><!--<script></script>--></script>",
+    "<script></scripts></script>", "<script src=a.js></script x='>'>", "<script/></script>", "<!-- c -->", "<!-->",
+    "<!--->", "<!-- --!>", "<!-- -- >-->", "<!--<!---->", "<!DOCTYPE html>", "<!doctype html public \"x>\">",
+    "<noscript>", "</noscript>", "<noscript><link rel=stylesheet></noscript>", "</foo>", "</br>", "<link rel=icon href=i>",
+    "<link rel=preload as=script href=p>", "<link rel=\"canonical icon\" href=n>", "<html lang=en>", "<head>",
+    "</head>", "<template>", "</template>", "<body>", "<div>", "x", "&amp;", "&#32;", "<?php ?>", "<!x>", "</ >", "<svg>",
+};
+
+// Documents built at random; every way to the answer must agree with the parse of
+// the whole document.
+TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomDocuments) {
+  solvane::bench::FixtureRandom random(7);
+  int with_link = 0;
+  for (int round = 0; round < 30000; ++round) {
+    std::string html;
+    int serial = 0;
+    const std::size_t count = 1 + random.below(24);
+    for (std::size_t i = 0; i < count; ++i) {
+      html += random.below(4) == 0 ? random_canonical_link(random, ++serial) : std::string(kSoup[random.below(kSoup.size())]);
+    }
+    if (check_all_ways(html, html) != "none") ++with_link;
+    if (testing::Test::HasFailure()) return;
+  }
+  // The generator must produce documents that have a canonical link most of the time.
+  EXPECT_GT(with_link, 15000);
+}
+
+TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomHeads) {
+  solvane::bench::FixtureRandom random(11);
+  int decided_by_scan = 0;
+  for (int round = 0; round < 30000; ++round) {
+    std::string html;
+    int serial = 0;
+    if (random.below(2) == 0) html += "<!DOCTYPE html>";
+    if (random.below(2) == 0) html += "<html lang=\"en\">";
+    if (random.below(2) == 0) html += "<head>";
+    const std::size_t head = random.below(12);
+    for (std::size_t i = 0; i < head; ++i) {
+      html += random.below(8) == 0 ? random_canonical_link(random, ++serial) : std::string(kHeadish[random.below(kHeadish.size())]);
+    }
+    html += random_canonical_link(random, ++serial);
+    const std::size_t tail = random.below(10);
+    for (std::size_t i = 0; i < tail; ++i) {
+      html += random.below(4) == 0 ? random_canonical_link(random, ++serial) : std::string(kSoup[random.below(kSoup.size())]);
+    }
+    check_all_ways(html, html);
+    if (lr::scan_head_for_canonical_link(html)) ++decided_by_scan;
+    if (testing::Test::HasFailure()) return;
+  }
+  // Most of these heads are plain enough for the scan to decide.
+  EXPECT_GT(decided_by_scan, 9000);
+}
+
+// A page nested 20,000 levels deep is parsed and released on a thread with a 256 KiB
+// stack (releasing the tree must not recurse once per level).
+TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
+  struct Job {
+    std::string html;
+    std::string result;
+  } job;
+  for (int i = 0; i < 20000; ++i) job.html += "<div>";
+  job.html += "<link rel=canonical href=D>";
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  const auto run = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    j->result = describe(lr::first_canonical_link(j->html));
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(job.result, "href=D");
+}
+
+TEST(FirstCanonicalLink, FindsTheHeadLinkOfALargeRealisticPage) {
+  const std::string page = solvane::bench::generate_video_page();
+  const std::string expected = "href=https://www.youtube.com/watch?v=" + std::string(solvane::bench::kFixtureVideoId);
+  EXPECT_EQ(describe(lr::first_canonical_link(page)), expected);
+  EXPECT_EQ(describe(lr::first_canonical_link_full_parse(page)), expected);
+}
+
+// ---------------------------------------------------------------------------------
+// Channel ID
+
+constexpr std::string_view kIdA = "UCaaaaaaaaaaaaaaaaaaaaaa";
+constexpr std::string_view kIdB = "UCbbbbbbbbbbbbbbbbbbbbbb";
+
+std::string json_id(std::string_view id) { return "\"channelId\":\"" + std::string(id) + "\""; }
+
+TEST(ExtractChannelId, ReadsTheCanonicalLinkThenTheJson) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> expected;
+  };
+  const std::string a(kIdA);
+  const std::string b(kIdB);
+  const std::vector<Case> cases = {
+      {"canonical channel link wins over earlier JSON",
+       "<html><head><script>var d={" + json_id(kIdB) + "}</script><link rel=canonical href=\"https://www.youtube.com/channel/" + a +
+           "\"></head></html>",
+       a},
+      {"canonical link of a video page: the JSON decides",
+       "<head><link rel=canonical href=\"https://www.youtube.com/watch?v=abcdefghijk\"></head><script>x={" + json_id(kIdA) +
+           "," + json_id(kIdB) + "}</script>",
+       a},
+      {"23 word characters after /channel/: the first 24 characters",
+       "<link rel=canonical href=\"https://www.youtube.com/channel/" + a + "xyz\">", a},
+      {"second canonical link is never read",
+       "<link rel=canonical href=\"https://www.youtube.com/@x\"><link rel=canonical href=\"/channel/" + b + "\">", std::nullopt},
+      {"second canonical link is never read, the JSON decides",
+       "<link rel=canonical href=\"https://www.youtube.com/@x\"><link rel=canonical href=\"/channel/" + b + "\">" + json_id(kIdA),
+       a},
+      {"canonical link without href: the JSON decides", "<link rel=canonical>" + json_id(kIdB), b},
+      {"channel path outside a canonical link does not count",
+       "<link rel=alternate href=\"/channel/" + a + "\"><a href=\"/channel/" + a + "\">x</a>", std::nullopt},
+      {"JSON with spaces or a short ID does not count",
+       "{\"channelId\": \"" + a + "\", \"channelId\":\"UCshort\", \"externalChannelId\":\"" + b + "\"}", std::nullopt},
+      {"JSON ID of non-Latin word characters", json_id("UC\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"),
+       "UC\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"},
+      {"neither source", "<html><head><title>x</title></head><body>nothing</body></html>", std::nullopt},
+      {"channel link in an SVG canonical link", "<body><svg><link rel=canonical href=\"/channel/" + a + "\"></svg>", a},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lr::extract_channel_id(c.body), c.expected) << c.name;
+}
+
+TEST(ExtractChannelId, ReadsTheValidPartsOfABodyWithInvalidUtf8) {
+  const std::string raw = "<html>\xFF\xC3<body>\xE2\x82 {" + json_id(kIdA) + "}\x80</body></html>";
+  EXPECT_EQ(lr::extract_channel_id(lr::decode_utf8_lossy(raw)), std::string(kIdA));
+  EXPECT_EQ(lr::extract_channel_id(raw), std::string(kIdA)) << "undecoded body";
+  const std::string link = "<link rel=canonical href=\"/channel/" + std::string(kIdB) + "\xFF\">";
+  EXPECT_EQ(lr::extract_channel_id(link), std::string(kIdB)) << "undecoded canonical link";
+}
+
+TEST(ExtractChannelId, ReadsTheJsonOfALargeRealisticPage) {
+  EXPECT_EQ(lr::extract_channel_id(solvane::bench::generate_video_page()), std::string(solvane::bench::kFixtureChannelId));
+}
+
+}  // namespace
