@@ -22,6 +22,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", answer.media_type.c_str());
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  // WebKitGTK enforces a Content-Security-Policy response header on custom-scheme
+  // responses (the window tests check that connections to foreign origins and inline
+  // scripts are refused), so the page needs no <meta> copy of the policy.
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
