@@ -86,11 +86,15 @@ start_server() {
   [ -n "$PORT" ] && [ -n "$CA_FILE" ] && [ -n "$CONNECT_TO" ] || fail "page_server's details are incomplete"
 }
 
-# TLS handshakes the server has seen, not counting the question itself.
+# TLS handshakes the server has seen, not counting the question itself. Between two
+# calls, the first call's own connection counts too: see made().
 connections() {
   curl -sS --fail --connect-to "$CONNECT_TO" --cacert "$CA_FILE" https://www.youtube.com/stats |
     awk '$1 == "connections" { print $2 - 1 }'
 }
+
+# made BEFORE AFTER: connections made between two connections() calls by the client.
+made() { echo $(($2 - $1 - 1)); }
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
@@ -116,7 +120,7 @@ run_cli() {
   end="$(now_us)"
   after="$(connections)" || fail "page_server did not answer"
   [ "$(cat "$dir/cli.out")" = "$EXPECTED" ] || fail "solvane-cli resolve printed other IDs than the pages hold"
-  [ $((after - before)) -eq "$PAGES" ] || fail "solvane-cli made $((after - before)) connections for $PAGES pages"
+  [ "$(made "$before" "$after")" -eq "$PAGES" ] || fail "solvane-cli made $(made "$before" "$after") connections for $PAGES pages"
   echo $((end - start)) >>"$dir/cli"
 }
 
@@ -132,7 +136,7 @@ run_curl_one_process() {
   after="$(connections)" || fail "page_server did not answer"
   [ "$(awk '$1 == 200 && $2 == 1 && $3 > 0' "$dir/curl1.out" | wc -l)" -eq "$PAGES" ] ||
     fail "curl did not fetch every page on a connection of its own: $(head -3 "$dir/curl1.out")"
-  [ $((after - before)) -eq "$PAGES" ] || fail "curl made $((after - before)) connections for $PAGES pages"
+  [ "$(made "$before" "$after")" -eq "$PAGES" ] || fail "curl made $(made "$before" "$after") connections for $PAGES pages"
   echo $((end - start)) >>"$dir/curl1"
 }
 

@@ -271,6 +271,21 @@ void Transfer::on_header(std::string_view line) {
       return;
     }
     final_status_ = status;
+    reserve_body();
+  }
+}
+
+void Transfer::reserve_body() {
+  // Room for the announced body up front, so that a large page is not copied again
+  // each time the buffer outgrows itself. The length is the server's word, so only
+  // a bounded amount is taken on it; a longer body still grows the buffer as it comes.
+  constexpr curl_off_t kMaxReserve = 32 * 1024 * 1024;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+  try {
+    body_.reserve(static_cast<std::size_t>(std::min(length, kMaxReserve)));
+  } catch (const std::bad_alloc&) {
+    // Not fatal: the body is appended as it arrives.
   }
 }
 

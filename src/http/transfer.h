@@ -67,6 +67,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void deliver(std::expected<Response, HttpError> result);
   void resume();
   void on_header(std::string_view line);
+  void reserve_body();
 
   static size_t write_body(char* data, size_t size, size_t count, void* self);
   static size_t write_header(char* data, size_t size, size_t count, void* self);

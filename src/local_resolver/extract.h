@@ -32,4 +32,8 @@ std::optional<CanonicalLink> first_canonical_link_by_prefixes(std::string_view h
 // (decode_utf8_lossy); ill-formed sequences in it are read as U+FFFD.
 std::optional<std::string> extract_channel_id(std::string_view body_text);
 
+// The same for text that is well-formed UTF-8 (as decode_utf8_lossy gives it), which
+// is then not checked again.
+std::optional<std::string> extract_channel_id_from_valid_utf8(std::string_view text);
+
 }  // namespace solvane::local_resolver

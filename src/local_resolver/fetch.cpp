@@ -76,13 +76,14 @@ async::Task<ResolveResult> fetch_page(std::string page_url, http::NetworkOptions
     co_return std::unexpected(
         ResolverError::network(status_failure_detail(page_url, static_cast<int>(response->status))));
   }
-  co_return decode_utf8_lossy(response->body);
+  co_return decode_utf8_lossy(std::move(response->body));
 }
 
 async::Task<ResolveResult> fetch_channel_id(std::string page_url, http::NetworkOptions options) {
   auto body = co_await fetch_page(page_url, std::move(options));
   if (!body) co_return std::unexpected(std::move(body.error()));
-  if (auto id = extract_channel_id(*body)) co_return std::move(*id);
+  // fetch_page hands back decoded text, so it is well-formed UTF-8.
+  if (auto id = extract_channel_id_from_valid_utf8(*body)) co_return std::move(*id);
   co_return std::unexpected(ResolverError::parse("no canonical channel link or channelId JSON in " + page_url));
 }
 

@@ -64,9 +64,17 @@ bool Pattern::full_match(std::string_view subject) const {
 }
 
 std::optional<std::string_view> Pattern::find_group1(std::string_view subject) const {
+  return search(subject, 0);
+}
+
+std::optional<std::string_view> Pattern::find_group1_in_valid_utf8(std::string_view subject) const {
+  return search(subject, PCRE2_NO_UTF_CHECK);
+}
+
+std::optional<std::string_view> Pattern::search(std::string_view subject, std::uint32_t options) const {
   pcre2_match_data* md = thread_match_data();
   const int rc =
-      pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md, nullptr);
+      pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options, md, nullptr);
   if (rc < 2) return std::nullopt;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   if (ov[2] == PCRE2_UNSET) return std::nullopt;

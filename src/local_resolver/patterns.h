@@ -2,6 +2,7 @@
 // process on first use (thread-safe static initialisation) and shared read-only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -22,8 +23,13 @@ class Pattern {
   bool full_match(std::string_view subject) const;
   // Group 1 of the leftmost match anywhere in the subject.
   std::optional<std::string_view> find_group1(std::string_view subject) const;
+  // The same for a subject that the caller has checked to be well-formed UTF-8; the
+  // engine's own check, a second pass over a large page, is skipped.
+  std::optional<std::string_view> find_group1_in_valid_utf8(std::string_view subject) const;
 
  private:
+  std::optional<std::string_view> search(std::string_view subject, std::uint32_t options) const;
+
   pcre2_real_code_8* code_ = nullptr;
 };
 

@@ -80,12 +80,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return first_invalid(p, bytes.size()) == bytes.size();
 }
 
-std::string decode_utf8_lossy(std::string_view bytes) {
+namespace {
+
+// The decoding from the first ill-formed sequence, at `i`, on.
+std::string repair_from(std::string_view bytes, std::size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::size_t i = first_invalid(p, n);
-  if (i == n) return std::string(bytes);
-
   std::string out;
   out.reserve(n + n / 8 + 3);
   out.append(bytes.substr(0, i));
@@ -99,6 +99,20 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     i += static_cast<std::size_t>(-len);
   }
   return out;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  const std::size_t i = first_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (i == bytes.size()) return std::string(bytes);
+  return repair_from(bytes, i);
+}
+
+std::string decode_utf8_lossy(std::string&& bytes) {
+  const std::size_t i = first_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (i == bytes.size()) return std::move(bytes);
+  return repair_from(bytes, i);
 }
 
 }  // namespace solvane::local_resolver

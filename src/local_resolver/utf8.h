@@ -17,4 +17,8 @@ bool is_valid_utf8(std::string_view bytes);
 // comes back unchanged after one validating pass.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The same, reusing the given buffer: well-formed input (the usual case) is handed
+// back without a copy.
+std::string decode_utf8_lossy(std::string&& bytes);
+
 }  // namespace solvane::local_resolver

@@ -392,7 +392,7 @@ TEST_F(DesktopWindowTest, ExportsAreSavedToTheDownloadFolderWithoutAsking) {
   const std::string ready = eval(std::string(R"JS(
     document.getElementById('bulk-nav-btn').click();
     const input = document.getElementById('bulk-input');
-    input.value = ')JS") + kChannelId + R"JS(\nnot a channel';
+    input.value = ')JS") + kChannelId + R"JS(\nsay "hi" <b>&\'';
     input.dispatchEvent(new Event('input'));
     document.getElementById('bulk-submit-btn').click();
     const csv = document.getElementById('bulk-csv-btn');
@@ -415,11 +415,24 @@ TEST_F(DesktopWindowTest, ExportsAreSavedToTheDownloadFolderWithoutAsking) {
   ASSERT_TRUE(saved("channel-ids.xls"));
   pump_for(300ms);
 
-  const std::string csv = solvane::desktop::test::read_file(downloads / "channel-ids.csv");
-  EXPECT_TRUE(csv.starts_with("url,channel_id,error\n")) << csv;
-  EXPECT_NE(csv.find(std::string("\"") + kChannelId + "\",\"" + kChannelId + "\",\"\""), std::string::npos) << csv;
+  // The files on disk hold exactly the bytes the page built: quotes doubled in the
+  // CSV, entities in the spreadsheet, the unset channel ID as an empty cell.
+  const std::string id = kChannelId;
+  const std::string bad = "bad input: not a valid URL or known YouTube id: ";
+  const std::string csv = "url,channel_id,error\n\"" + id + "\",\"" + id + "\",\"\"\n"
+                          "\"say \"\"hi\"\" <b>&'\",\"\",\"" + bad + "say \"\"hi\"\" <b>&'\"";
+  const auto cell = [](const std::string& text) { return "<Cell><Data ss:Type=\"String\">" + text + "</Data></Cell>"; };
+  const std::string escaped = "say &quot;hi&quot; &lt;b&gt;&amp;&apos;";
+  const std::string xls =
+      "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
+      "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet ss:Name=\"Channel IDs\"><Table>"
+      "<Row>" + cell("url") + cell("channel_id") + cell("error") + "</Row>"
+      "<Row>" + cell(id) + cell(id) + cell("") + "</Row>"
+      "<Row>" + cell(escaped) + cell("") + cell(bad + escaped) + "</Row>"
+      "</Table></Worksheet></Workbook>";
+  EXPECT_EQ(solvane::desktop::test::read_file(downloads / "channel-ids.csv"), csv);
   EXPECT_EQ(solvane::desktop::test::read_file(downloads / "channel-ids (1).csv"), csv);
-  EXPECT_NE(solvane::desktop::test::read_file(downloads / "channel-ids.xls").find("<Workbook"), std::string::npos);
+  EXPECT_EQ(solvane::desktop::test::read_file(downloads / "channel-ids.xls"), xls);
   screenshot("window-bulk.png");
   eval("document.getElementById('bulk-back-btn').click(); return true");
 }

@@ -476,10 +476,15 @@ TEST(ExtractChannelId, ReadsTheCanonicalLinkThenTheJson) {
        "{\"channelId\": \"" + a + "\", \"channelId\":\"UCshort\", \"externalChannelId\":\"" + b + "\"}", std::nullopt},
       {"JSON ID of non-Latin word characters", json_id("UC\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"),
        "UC\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"},
+      {"a near miss in the JSON before the match: the match counts",
+       "{\"channelId\":\"UCshort\",\"channelId\":\"" + a + "-\"," + json_id(kIdB) + "}", b},
       {"neither source", "<html><head><title>x</title></head><body>nothing</body></html>", std::nullopt},
       {"channel link in an SVG canonical link", "<body><svg><link rel=canonical href=\"/channel/" + a + "\"></svg>", a},
   };
-  for (const Case& c : cases) EXPECT_EQ(lr::extract_channel_id(c.body), c.expected) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(lr::extract_channel_id(c.body), c.expected) << c.name;
+    EXPECT_EQ(lr::extract_channel_id_from_valid_utf8(c.body), c.expected) << c.name << " (text known to be valid)";
+  }
 }
 
 TEST(ExtractChannelId, ReadsTheValidPartsOfABodyWithInvalidUtf8) {
