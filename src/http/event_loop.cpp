@@ -1,5 +1,6 @@
 #include "http/event_loop.h"
 
+#include <future>
 #include <utility>
 
 namespace solvane::http::detail {
@@ -27,15 +28,27 @@ EventLoop& EventLoop::instance() {
 }
 
 EventLoop::EventLoop() {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) {
+  // libcurl (and with it the TLS library) is set up on the loop's own thread. The TLS
+  // library keeps per-thread state for the thread that initialises it; this thread is
+  // joined at exit, which releases that state, whereas a runtime worker may still be
+  // running when the process ends.
+  std::promise<bool> ready;
+  std::future<bool> started = ready.get_future();
+  thread_ = std::thread([this, &ready] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+    if (multi_ != nullptr) {
+      // One transfer per connection: no HTTP/2 multiplexing onto another's connection.
+      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+    }
+    const bool ok = multi_ != nullptr;
+    ready.set_value(ok);
+    if (ok) run();
+  });
+  if (!started.get()) {
+    thread_.join();
     stopping_ = true;
-    return;
   }
-  // One transfer per connection: no HTTP/2 multiplexing onto another's connection.
-  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
-  thread_ = std::thread([this] { run(); });
 }
 
 bool EventLoop::submit(std::shared_ptr<Transfer> transfer) {
