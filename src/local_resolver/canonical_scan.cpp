@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "local_resolver/ascii.h"
+
 namespace solvane::local_resolver {
 namespace {
 
@@ -12,16 +14,6 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != lower[i]) return false;
-  }
-  return true;
-}
 
 bool starts_with_ci(std::string_view s, std::size_t pos, std::string_view lower) {
   return pos <= s.size() && s.size() - pos >= lower.size() && ascii_iequals(s.substr(pos, lower.size()), lower);

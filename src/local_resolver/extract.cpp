@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "local_resolver/ascii.h"
 #include "local_resolver/canonical_scan.h"
 #include "local_resolver/patterns.h"
 #include "local_resolver/utf8.h"
@@ -84,16 +85,6 @@
 
 namespace solvane::local_resolver {
 namespace {
-
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != lower[i]) return false;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------------
 // Parsing and matching
