@@ -1,6 +1,9 @@
 // The service client against a local HTTPS stand-in for the resolution service.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+
 #include "api/service_client.h"
 #include "async/runtime.h"
 #include "support/tls_server.h"
@@ -66,8 +69,12 @@ TEST(ResolveRemote, RepliesBecomeIdsOrErrors) {
 TEST(ResolveRemote, PostsTheInputExactlyAsReceived) {
   TlsServer server;
   ASSERT_EQ(server.error(), "");
+  // Written on a server thread, read here once the answer is in: the mutex orders the
+  // two, which the socket between them does not do for ThreadSanitizer.
+  std::mutex mutex;
   std::string body, content_type, user_agent, accept, path;
   server.post("/api/v1/resolve", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
     body = req.body;
     content_type = req.get_header_value("Content-Type");
     user_agent = req.get_header_value("User-Agent");
@@ -80,6 +87,7 @@ TEST(ResolveRemote, PostsTheInputExactlyAsReceived) {
       api::resolve_remote("  https://www.youtube.com/@x \"quoted\"\n", kOrigin, server.network_options()));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, "UCz");
+  std::lock_guard lock(mutex);
   EXPECT_EQ(body, R"({"url":"  https://www.youtube.com/@x \"quoted\"\n"})");
   EXPECT_EQ(content_type, "application/json");
   EXPECT_EQ(user_agent, "Solvane/0.2.2");

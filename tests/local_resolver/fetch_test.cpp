@@ -97,6 +97,7 @@ TEST(FetchChannelId, PageUrlPerTargetAndHeaders) {
   ASSERT_EQ(requests.size(), 6u);
   // Handles, users and custom names are read from the main web origin; videos and
   // playlists are requested exactly as given, query included.
+  std::lock_guard lock(mutex);  // the handlers wrote on server threads
   EXPECT_EQ(targets, (std::vector<std::string>{"/@handle.x", "/user/Legacy", "/c/Custom",
                                                "/watch?v=dQw4w9WgXcQ&t=42s&list=PLx",
                                                "/shorts/dQw4w9WgXcQ?feature=share", "/playlist?list=PLabc"}));
