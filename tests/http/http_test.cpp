@@ -163,7 +163,8 @@ TEST_F(HttpTest, NotFoundGivesItsStatusAndBody) {
 TEST_F(HttpTest, LargeBinaryBodyArrivesWhole) {
   std::string big(1'536'000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) % 251);
-  server.get("/big", [&big](const httplib::Request&, httplib::Response& response) {
+  // The handler keeps its own copy: the server outlives this test's locals.
+  server.get("/big", [big](const httplib::Request&, httplib::Response& response) {
     response.set_content(big, "application/octet-stream");
   });
   start();
