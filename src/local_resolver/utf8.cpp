@@ -1,5 +1,6 @@
 #include "local_resolver/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -54,16 +55,35 @@ int scan_sequence(const unsigned char* p, std::size_t i, std::size_t n) {
 std::size_t first_invalid(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
-    // Runs of ASCII are checked eight bytes at a time.
+    // Runs of ASCII are checked eight bytes at a time; a word holding another byte
+    // moves `i` straight to that byte (the first in memory is the lowest in a
+    // little-endian word).
     while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, p + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) break;
+      const std::uint64_t high = word & 0x8080808080808080ULL;
+      if (high != 0) {
+        if constexpr (std::endian::native == std::endian::little) {
+          i += static_cast<std::size_t>(std::countr_zero(high) / 8);
+        }
+        break;
+      }
       i += 8;
     }
     if (i >= n) break;
     if (p[i] < 0x80) {
       ++i;
+      continue;
+    }
+    // The common two- and three-byte forms first; scan_sequence has every rule.
+    const unsigned char lead = p[i];
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < n && is_continuation(p[i + 1])) {
+      i += 2;
+      continue;
+    }
+    const bool plain_three = (lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF;
+    if (plain_three && i + 2 < n && is_continuation(p[i + 1]) && is_continuation(p[i + 2])) {
+      i += 3;
       continue;
     }
     const int len = scan_sequence(p, i, n);
