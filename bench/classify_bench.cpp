@@ -1,5 +1,6 @@
 // URL parsing and input classification over a corpus of realistic mixed inputs.
-// Prints ns per input and the heap allocations made per input.
+// Prints ns per input and the heap allocations made per input, in all and beyond the
+// one that a result text too long for the string's inline buffer needs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -93,16 +94,28 @@ BENCHMARK(BM_UrlParse);
 
 void BM_Classify(benchmark::State& state) {
   const auto& inputs = corpus();
-  // Warm up: compile the patterns once.
-  for (const auto& in : inputs) benchmark::DoNotOptimize(solvane::local_resolver::classify_input(in));
+  // Warm up (the patterns are compiled once), and note which results hold a text too
+  // long for the string's inline buffer: that text is the one allocation a result
+  // needs of its own.
+  std::vector<unsigned char> result_allocates;
+  for (const auto& in : inputs) {
+    const auto result = solvane::local_resolver::classify_input(in);
+    const std::string& text = result ? result->value : result.error().detail;
+    result_allocates.push_back(text.size() > std::string().capacity() ? 1 : 0);
+  }
   std::size_t i = 0;
+  std::size_t result_allocations = 0;
   const std::size_t before = g_allocations.load();
   for (auto _ : state) {
     auto target = solvane::local_resolver::classify_input(inputs[i]);
     benchmark::DoNotOptimize(target);
+    result_allocations += result_allocates[i];
     if (++i == inputs.size()) i = 0;
   }
   const std::size_t allocations = g_allocations.load() - before;
+  state.counters["allocs_beyond_result_per_input"] =
+      static_cast<double>(allocations - std::min(allocations, result_allocations)) /
+      static_cast<double>(state.iterations());
   state.counters["ns_per_input"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["allocs_per_input"] =

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "local_resolver/patterns.h"
@@ -66,11 +69,18 @@ std::string_view strip_prefix(std::string_view s, std::string_view prefix, bool&
   return matched ? s.substr(prefix.size()) : s;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+// Appends `s` with ASCII letters lower-cased.
+void append_ascii_lower(std::string& out, std::string_view s) {
+  for (char c : s) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The parts joined, in one allocation.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view part : parts) out += part;
   return out;
 }
 
@@ -157,9 +167,7 @@ const std::string* first_parameter(const std::optional<std::string>& query, std:
 }
 
 ResolverError bad_input(std::string_view what, std::string_view input) {
-  std::string detail(what);
-  detail += input;
-  return ResolverError::bad_input(std::move(detail));
+  return ResolverError::bad_input(joined({what, input}));
 }
 
 }  // namespace
@@ -213,15 +221,23 @@ std::expected<ResolveTarget, ResolverError> classify_input(std::string_view inpu
     return ResolveTarget{ResolveTargetKind::Handle, std::string(normalised.substr(1))};
   }
 
-  auto parsed = url::parse(normalised);
-  if (!parsed) return std::unexpected(bad_input("not a valid URL or known YouTube id: ", normalised));
+  // One URL object per thread, reused, so that classifying allocates nothing beyond
+  // the result's own text once its buffers have grown to the usual sizes.
+  thread_local url::Url scratch;
+  if (!url::parse_into(scratch, normalised)) {
+    return std::unexpected(bad_input("not a valid URL or known YouTube id: ", normalised));
+  }
+  const url::Url* const parsed = &scratch;
 
   const std::string& host = parsed->host_text();
   const HostRole role = host_role(host);
   if (role == HostRole::Other) {
-    std::string detail = "host ";
-    detail += ascii_lower(host);
-    detail += " is not a YouTube domain";
+    constexpr std::string_view kBefore = "host ", kAfter = " is not a YouTube domain";
+    std::string detail;
+    detail.reserve(kBefore.size() + host.size() + kAfter.size());
+    detail += kBefore;
+    append_ascii_lower(detail, host);
+    detail += kAfter;
     return std::unexpected(ResolverError::bad_input(std::move(detail)));
   }
 
@@ -231,9 +247,8 @@ std::expected<ResolveTarget, ResolverError> classify_input(std::string_view inpu
     std::string_view rest = path;
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     if (video_id_re().full_match(rest)) return ResolveTarget{ResolveTargetKind::Video, std::string(normalised)};
-    std::string what(config::kShortLinkDomain);
-    what += " URL has no valid video id: ";
-    return std::unexpected(bad_input(what, normalised));
+    return std::unexpected(
+        ResolverError::bad_input(joined({config::kShortLinkDomain, " URL has no valid video id: ", normalised})));
   }
 
   if (auto id = channel_path_re().find_group1(path)) {

@@ -142,10 +142,28 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
 
 class Parser {
  public:
-  Parser(std::string_view input, const Url* base)
-      : in_(input), n_(static_cast<std::ptrdiff_t>(input.size())), base_(base) {}
+  // Parses into `out`, whose text buffers are reused: every member is reset first.
+  // `spare_query` and `spare_fragment` hold buffers for a query and a fragment that
+  // the parse starts; a buffer this parse leaves unused stays there for the next.
+  Parser(std::string_view input, const Url* base, Url& out, std::string& spare_query, std::string& spare_fragment)
+      : in_(input),
+        n_(static_cast<std::ptrdiff_t>(input.size())),
+        base_(base),
+        url_(out),
+        spare_query_(spare_query),
+        spare_fragment_(spare_fragment) {
+    url_.scheme.clear();
+    url_.username.clear();
+    url_.password.clear();
+    url_.host.reset();
+    url_.port.reset();
+    url_.opaque_path = false;
+    url_.path_text.clear();
+    park(url_.query, spare_query_);
+    park(url_.fragment, spare_fragment_);
+  }
 
-  std::expected<Url, UrlError> run();
+  std::expected<void, UrlError> run();
 
  private:
   // The code point (byte) at `i`, or kEof past either end.
@@ -178,13 +196,24 @@ class Parser {
   void close_segment(int c);
 
   static std::unexpected<UrlError> failure(std::string_view name) {
-    return std::unexpected(UrlError{UrlErrorKind::InvalidUrl, std::string(name)});
+    return std::unexpected(UrlError{UrlErrorKind::InvalidUrl, name});
   }
+
+  // An engaged query or fragment of the previous parse lends its buffer to the next
+  // one started; the larger of it and the spare is kept.
+  static void park(std::optional<std::string>& field, std::string& spare) {
+    if (field && field->capacity() > spare.capacity()) spare = std::move(*field);
+    field.reset();
+    spare.clear();
+  }
+  static void start(std::optional<std::string>& field, std::string& spare) { field.emplace(std::move(spare)); }
 
   std::string_view in_;
   std::ptrdiff_t n_;
   const Url* base_;
-  Url url_;
+  Url& url_;
+  std::string& spare_query_;
+  std::string& spare_fragment_;
   bool special_ = false;
   State state_ = State::SchemeStart;
   std::ptrdiff_t p_ = 0;
@@ -223,7 +252,7 @@ void Parser::close_segment(int c) {
   }
 }
 
-std::expected<Url, UrlError> Parser::run() {
+std::expected<void, UrlError> Parser::run() {
   for (p_ = 0;; ++p_) {
     const int c = at(p_);
     switch (state_) {
@@ -274,7 +303,7 @@ std::expected<Url, UrlError> Parser::run() {
           url_.opaque_path = true;
           url_.path_text = base_->path_text;
           url_.query = base_->query;
-          url_.fragment.emplace();
+          start(url_.fragment, spare_fragment_);
           state_ = State::Fragment;
         } else if (base_->scheme != "file") {
           state_ = State::Relative;
@@ -318,10 +347,10 @@ std::expected<Url, UrlError> Parser::run() {
           url_.path_text = base_->path_text;
           url_.query = base_->query;
           if (c == '?') {
-            url_.query.emplace();
+            start(url_.query, spare_query_);
             state_ = State::Query;
           } else if (c == '#') {
-            url_.fragment.emplace();
+            start(url_.fragment, spare_fragment_);
             state_ = State::Fragment;
           } else if (c != kEof) {
             url_.query.reset();
@@ -451,10 +480,10 @@ std::expected<Url, UrlError> Parser::run() {
           url_.path_text = base_->path_text;
           url_.query = base_->query;
           if (c == '?') {
-            url_.query.emplace();
+            start(url_.query, spare_query_);
             state_ = State::Query;
           } else if (c == '#') {
-            url_.fragment.emplace();
+            start(url_.fragment, spare_fragment_);
             state_ = State::Fragment;
           } else if (c != kEof) {
             url_.query.reset();
@@ -518,10 +547,10 @@ std::expected<Url, UrlError> Parser::run() {
           state_ = State::Path;
           if (c != '/' && c != '\\') --p_;
         } else if (c == '?') {
-          url_.query.emplace();
+          start(url_.query, spare_query_);
           state_ = State::Query;
         } else if (c == '#') {
-          url_.fragment.emplace();
+          start(url_.fragment, spare_fragment_);
           state_ = State::Fragment;
         } else if (c != kEof) {
           state_ = State::Path;
@@ -533,10 +562,10 @@ std::expected<Url, UrlError> Parser::run() {
         if (c == kEof || c == '/' || (special_ && c == '\\') || c == '?' || c == '#') {
           close_segment(c);
           if (c == '?') {
-            url_.query.emplace();
+            start(url_.query, spare_query_);
             state_ = State::Query;
           } else if (c == '#') {
-            url_.fragment.emplace();
+            start(url_.fragment, spare_fragment_);
             state_ = State::Fragment;
           }
         } else {
@@ -552,10 +581,10 @@ std::expected<Url, UrlError> Parser::run() {
 
       case State::OpaquePath:
         if (c == '?') {
-          url_.query.emplace();
+          start(url_.query, spare_query_);
           state_ = State::Query;
         } else if (c == '#') {
-          url_.fragment.emplace();
+          start(url_.fragment, spare_fragment_);
           state_ = State::Fragment;
         } else if (c == ' ') {
           const int next = at(p_ + 1);
@@ -573,7 +602,7 @@ std::expected<Url, UrlError> Parser::run() {
       case State::Query:
         if (c == '#' || c == kEof) {
           if (c == '#') {
-            url_.fragment.emplace();
+            start(url_.fragment, spare_fragment_);
             state_ = State::Fragment;
           }
         } else {
@@ -594,20 +623,30 @@ std::expected<Url, UrlError> Parser::run() {
     }
     if (p_ >= n_) break;
   }
-  return std::move(url_);
+  return {};
 }
 
 }  // namespace
 
 std::expected<Url, UrlError> parse(std::string_view input, const Url* base) {
-  std::string storage;
+  Url url;
+  if (auto done = parse_into(url, input, base); !done) return std::unexpected(std::move(done.error()));
+  return url;
+}
+
+std::expected<void, UrlError> parse_into(Url& url, std::string_view input, const Url* base) {
+  // Inputs with tabs, newlines or invalid UTF-8 need a cleaned copy; most have none.
+  thread_local std::string storage;
+  thread_local std::string spare_query;
+  thread_local std::string spare_fragment;
+  storage.clear();
   const std::string_view text = preprocess(input, storage);
-  return Parser(text, base).run();
+  return Parser(text, base, url, spare_query, spare_fragment).run();
 }
 
 std::expected<Url, UrlError> parse(std::string_view input, std::string_view base) {
   auto base_url = parse(base, nullptr);
-  if (!base_url) return std::unexpected(UrlError{UrlErrorKind::InvalidUrl, "invalid base URL: " + base_url.error().detail});
+  if (!base_url) return std::unexpected(UrlError{UrlErrorKind::InvalidBaseUrl, base_url.error().detail});
   return parse(input, &*base_url);
 }
 

@@ -13,15 +13,17 @@
 namespace solvane::url {
 
 enum class UrlErrorKind {
-  InvalidUrl,     // the basic URL parser returned failure
-  InvalidDomain,  // domain to ASCII failed
+  InvalidUrl,      // the basic URL parser returned failure
+  InvalidDomain,   // domain to ASCII failed
+  InvalidBaseUrl,  // the base URL given as text failed to parse
 };
 
 // `detail` names the Standard's validation error that made the parse fail,
-// e.g. "host-missing", "port-out-of-range" or "domain-to-ASCII".
+// e.g. "host-missing", "port-out-of-range" or "domain-to-ASCII". The names are
+// constants, so a failed parse allocates nothing for its error.
 struct UrlError {
   UrlErrorKind kind;
-  std::string detail;
+  std::string_view detail;
 };
 
 // A parsed URL. Every text member holds the serialized (percent-encoded) form.
@@ -57,6 +59,12 @@ bool is_special_scheme(std::string_view scheme);
 // The basic URL parser run on `input` with an optional base URL (no URL/state override).
 // Invalid UTF-8 in `input` is read as U+FFFD, since the parser works on a Unicode string.
 std::expected<Url, UrlError> parse(std::string_view input, const Url* base = nullptr);
+
+// The same, writing into `url` (every member is replaced) and reusing its text
+// buffers, so that parsing one URL after another into the same object allocates
+// only when a part outgrows what an earlier parse left. On failure `url` holds
+// whatever the parse had reached. `base` must be another object than `url`.
+std::expected<void, UrlError> parse_into(Url& url, std::string_view input, const Url* base = nullptr);
 
 // Convenience: parse `base` first, then `input` against it.
 std::expected<Url, UrlError> parse(std::string_view input, std::string_view base);

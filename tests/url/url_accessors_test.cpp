@@ -100,7 +100,35 @@ TEST(UrlParse, RelativeAgainstBaseText) {
   EXPECT_EQ(url->href(), "https://example.com/a/c?d");
   const auto bad_base = parse("x", std::string_view("not a url"));
   ASSERT_FALSE(bad_base.has_value());
-  EXPECT_EQ(bad_base.error().kind, UrlErrorKind::InvalidUrl);
+  EXPECT_EQ(bad_base.error().kind, UrlErrorKind::InvalidBaseUrl);
+  EXPECT_EQ(bad_base.error().detail, "missing-scheme-non-relative-URL");
+}
+
+// Parsing one URL after another into the same object: each result is that of a
+// fresh parse, whatever the previous one left (queries, fragments, hosts, failures).
+TEST(UrlParse, ParseIntoReusesAnObjectWithoutCarryingAnythingOver) {
+  const char* inputs[] = {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PL0123456789abcdef#t=1",
+                          "https://youtu.be/x",
+                          "not a url",
+                          "mailto:someone@example.com?subject=hi",
+                          "https://user:pass@example.com:8080/a/../b?#",
+                          "file:///C:/x",
+                          "https://example.com"};
+  solvane::url::Url reused;
+  for (int round = 0; round < 2; ++round) {
+    for (const char* input : inputs) {
+      const auto fresh = parse(input);
+      const auto into = solvane::url::parse_into(reused, input);
+      ASSERT_EQ(into.has_value(), fresh.has_value()) << input;
+      if (!fresh) continue;
+      EXPECT_EQ(reused.href(), fresh->href()) << input;
+      EXPECT_EQ(reused.host, fresh->host) << input;
+      EXPECT_EQ(reused.query, fresh->query) << input;
+      EXPECT_EQ(reused.fragment, fresh->fragment) << input;
+      EXPECT_EQ(reused.port, fresh->port) << input;
+      EXPECT_EQ(reused.opaque_path, fresh->opaque_path) << input;
+    }
+  }
 }
 
 TEST(DomainToAscii, StrictAndLenient) {

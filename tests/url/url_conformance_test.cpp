@@ -72,7 +72,7 @@ std::string check_url_entry(const json& entry) {
   std::optional<Url> base;
   if (!entry["base"].is_null()) {
     auto parsed_base = solvane::url::parse(entry["base"].get<std::string>());
-    if (!parsed_base) return "  base failed to parse: " + parsed_base.error().detail + "\n";
+    if (!parsed_base) return "  base failed to parse: " + std::string(parsed_base.error().detail) + "\n";
     base = std::move(*parsed_base);
   }
   const auto result = solvane::url::parse(input, base ? &*base : nullptr);
@@ -80,7 +80,7 @@ std::string check_url_entry(const json& entry) {
   if (expect_failure) {
     return result ? "  expected failure, got \"" + result->href() + "\"\n" : "";
   }
-  if (!result) return "  unexpected failure: " + result.error().detail + "\n";
+  if (!result) return "  unexpected failure: " + std::string(result.error().detail) + "\n";
   const Url& u = *result;
   std::ostringstream problems;
   compare(problems, entry, "href", u.href());
