@@ -45,13 +45,6 @@ void BM_ExtractChannelId(benchmark::State& state) {
   set_ms_per_page(state);
 }
 
-// What a fetch runs after decoding the body, which leaves it well-formed.
-void BM_ExtractChannelIdFromValidUtf8(benchmark::State& state) {
-  const std::string& p = page();
-  for (auto _ : state) benchmark::DoNotOptimize(lr::extract_channel_id_from_valid_utf8(p));
-  set_ms_per_page(state);
-}
-
 void BM_FirstCanonicalLink(benchmark::State& state) {
   const std::string& p = page();
   for (auto _ : state) benchmark::DoNotOptimize(lr::first_canonical_link(p));
@@ -92,7 +85,6 @@ void BM_DecodeUtf8LossyInvalid(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExtractChannelId)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_ExtractChannelIdFromValidUtf8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FirstCanonicalLink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FirstCanonicalLinkByPrefixes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_ChannelIdJsonSearch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

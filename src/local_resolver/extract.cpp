@@ -11,7 +11,6 @@
 #include "local_resolver/ascii.h"
 #include "local_resolver/canonical_scan.h"
 #include "local_resolver/patterns.h"
-#include "local_resolver/utf8.h"
 
 // How the first canonical link is found without parsing the whole page
 // =====================================================================
@@ -250,29 +249,16 @@ std::optional<CanonicalLink> first_canonical_link(std::string_view html) {
   return first_canonical_link_by_prefixes(html);
 }
 
-namespace {
-
-std::optional<std::string> extract(std::string_view body_text, bool known_valid) {
+std::optional<std::string> extract_channel_id(std::string_view body_text) {
+  // The patterns read ill-formed UTF-8 as text that matches nothing, just as the U+FFFD
+  // of the decoded text would; likewise the scan and the HTML parser read such bytes
+  // as characters that are not markup. So the raw bytes of a page give the same
+  // answer as its decoded text, without a decoding pass over the whole page.
   if (std::optional<CanonicalLink> link = first_canonical_link(body_text); link && link->href) {
-    std::string href = std::move(*link->href);
-    if (!is_valid_utf8(href)) href = decode_utf8_lossy(href);  // the scan copies values as written
-    if (const auto id = channel_path_re().find_group1(href)) return std::string(*id);
+    if (const auto id = channel_path_re().find_group1(*link->href)) return std::string(*id);
   }
-  // The pattern engine reads only well-formed UTF-8; a body that was not decoded yet
-  // is searched in its decoded form.
-  if (known_valid || is_valid_utf8(body_text)) {
-    if (const auto id = channel_id_json_re().find_group1_in_valid_utf8(body_text)) return std::string(*id);
-    return std::nullopt;
-  }
-  const std::string decoded = decode_utf8_lossy(body_text);
-  if (const auto id = channel_id_json_re().find_group1_in_valid_utf8(decoded)) return std::string(*id);
+  if (const auto id = channel_id_json_re().find_group1(body_text)) return std::string(*id);
   return std::nullopt;
 }
-
-}  // namespace
-
-std::optional<std::string> extract_channel_id(std::string_view body_text) { return extract(body_text, false); }
-
-std::optional<std::string> extract_channel_id_from_valid_utf8(std::string_view text) { return extract(text, true); }
 
 }  // namespace solvane::local_resolver

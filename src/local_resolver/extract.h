@@ -28,12 +28,9 @@ std::optional<CanonicalLink> first_canonical_link_by_prefixes(std::string_view h
 
 // The channel ID a page names: group 1 of channel_path_re in the "href" of the first
 // canonical link when it has one; otherwise group 1 of the leftmost match of
-// channel_id_json_re in the raw text; otherwise nothing. The text is meant to be UTF-8
-// (decode_utf8_lossy); ill-formed sequences in it are read as U+FFFD.
+// channel_id_json_re in the raw text; otherwise nothing. The text is meant to be UTF-8;
+// ill-formed sequences in it are read as U+FFFD would be, so the bytes of a page and
+// their decode_utf8_lossy text give the same answer.
 std::optional<std::string> extract_channel_id(std::string_view body_text);
-
-// The same for text that is well-formed UTF-8 (as decode_utf8_lossy gives it), which
-// is then not checked again.
-std::optional<std::string> extract_channel_id_from_valid_utf8(std::string_view text);
 
 }  // namespace solvane::local_resolver

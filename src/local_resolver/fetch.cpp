@@ -55,7 +55,10 @@ std::string page_url(const ResolveTarget& target) {
   return url;
 }
 
-async::Task<ResolveResult> fetch_page(std::string page_url, http::NetworkOptions options) {
+namespace {
+
+// The page's body as received, or the failure in the resolver's terms.
+async::Task<ResolveResult> fetch_body(std::string page_url, http::NetworkOptions options) {
   http::Request request;
   request.method = "GET";
   request.url = page_url;
@@ -76,14 +79,23 @@ async::Task<ResolveResult> fetch_page(std::string page_url, http::NetworkOptions
     co_return std::unexpected(
         ResolverError::network(status_failure_detail(page_url, static_cast<int>(response->status))));
   }
-  co_return decode_utf8_lossy(std::move(response->body));
+  co_return std::move(response->body);
+}
+
+}  // namespace
+
+async::Task<ResolveResult> fetch_page(std::string page_url, http::NetworkOptions options) {
+  auto body = co_await fetch_body(page_url, std::move(options));
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return decode_utf8_lossy(std::move(*body));
 }
 
 async::Task<ResolveResult> fetch_channel_id(std::string page_url, http::NetworkOptions options) {
-  auto body = co_await fetch_page(page_url, std::move(options));
+  // Extraction reads raw bytes exactly as it reads their decoded text (see
+  // extract_channel_id), so the page is not decoded first.
+  auto body = co_await fetch_body(page_url, std::move(options));
   if (!body) co_return std::unexpected(std::move(body.error()));
-  // fetch_page hands back decoded text, so it is well-formed UTF-8.
-  if (auto id = extract_channel_id_from_valid_utf8(*body)) co_return std::move(*id);
+  if (auto id = extract_channel_id(*body)) co_return std::move(*id);
   co_return std::unexpected(ResolverError::parse("no canonical channel link or channelId JSON in " + page_url));
 }
 

@@ -46,7 +46,8 @@ Pattern::Pattern(std::string_view source) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expanded.data()), expanded.size(),
-                        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
+                        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF, &error, &offset,
+                        nullptr);
   if (code_ == nullptr) {
     // The sources are constants of this file's callers; a failure is a programming error.
     std::abort();
@@ -64,17 +65,8 @@ bool Pattern::full_match(std::string_view subject) const {
 }
 
 std::optional<std::string_view> Pattern::find_group1(std::string_view subject) const {
-  return search(subject, 0);
-}
-
-std::optional<std::string_view> Pattern::find_group1_in_valid_utf8(std::string_view subject) const {
-  return search(subject, PCRE2_NO_UTF_CHECK);
-}
-
-std::optional<std::string_view> Pattern::search(std::string_view subject, std::uint32_t options) const {
   pcre2_match_data* md = thread_match_data();
-  const int rc =
-      pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, options, md, nullptr);
+  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, md, nullptr);
   if (rc < 2) return std::nullopt;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   if (ov[2] == PCRE2_UNSET) return std::nullopt;

@@ -2,7 +2,6 @@
 // process on first use (thread-safe static initialisation) and shared read-only.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -11,7 +10,10 @@ struct pcre2_real_code_8;
 namespace solvane::local_resolver {
 
 // A compiled PCRE2 pattern in UTF mode whose word class has the Unicode meaning:
-// letters of any script, marks, decimal digits and connector punctuation.
+// letters of any script, marks, decimal digits and connector punctuation. Subjects
+// need not be well-formed UTF-8: an ill-formed sequence matches nothing, as the
+// U+FFFD that decoding would put in its place matches nothing in these patterns, so
+// a match in raw bytes is the match in their decoded text. No validating pass runs.
 class Pattern {
  public:
   explicit Pattern(std::string_view source);
@@ -23,12 +25,8 @@ class Pattern {
   bool full_match(std::string_view subject) const;
   // Group 1 of the leftmost match anywhere in the subject.
   std::optional<std::string_view> find_group1(std::string_view subject) const;
-  // The same for a subject that the caller has checked to be well-formed UTF-8; the
-  // engine's own check, a second pass over a large page, is skipped.
-  std::optional<std::string_view> find_group1_in_valid_utf8(std::string_view subject) const;
 
  private:
-  std::optional<std::string_view> search(std::string_view subject, std::uint32_t options) const;
 
   pcre2_real_code_8* code_ = nullptr;
 };

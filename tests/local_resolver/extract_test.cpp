@@ -481,9 +481,32 @@ TEST(ExtractChannelId, ReadsTheCanonicalLinkThenTheJson) {
       {"neither source", "<html><head><title>x</title></head><body>nothing</body></html>", std::nullopt},
       {"channel link in an SVG canonical link", "<body><svg><link rel=canonical href=\"/channel/" + a + "\"></svg>", a},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(lr::extract_channel_id(c.body), c.expected) << c.name;
-    EXPECT_EQ(lr::extract_channel_id_from_valid_utf8(c.body), c.expected) << c.name << " (text known to be valid)";
+  for (const Case& c : cases) EXPECT_EQ(lr::extract_channel_id(c.body), c.expected) << c.name;
+}
+
+// Pages read as received give the answer of their decoded text: ill-formed bytes
+// dropped into markup, attribute values, IDs and the JSON never make the two differ.
+TEST(ExtractChannelId, RawBytesAnswerAsTheirDecodedText) {
+  solvane::bench::FixtureRandom random(7);
+  const std::string a(kIdA);
+  const std::string b(kIdB);
+  const std::vector<std::string> pages = {
+      "<html><head><link rel=canonical href=\"https://www.youtube.com/channel/" + a + "\"></head><body>" + json_id(kIdB) + "</body>",
+      "<head><link rel=canonical href=\"https://www.youtube.com/watch?v=abcdefghijk\"></head><script>x={" + json_id(kIdA) + "}</script>",
+      "<body><p>text</p><link rel=\"canonical\" href='/channel/" + b + "'>" + json_id(kIdA),
+      "{\"channelId\":\"UCshort\"," + json_id(kIdB) + "}",
+  };
+  const char bad[] = {'\xFF', '\xC3', '\xE2', '\x82', '\xF0', '\x80', '\xED'};
+  for (const std::string& page : pages) {
+    for (int round = 0; round < 300; ++round) {
+      std::string raw = page;
+      const std::size_t count = 1 + random.below(3);
+      for (std::size_t k = 0; k < count; ++k) {
+        raw.insert(random.below(raw.size() + 1), 1, bad[random.below(sizeof bad)]);
+      }
+      ASSERT_EQ(lr::extract_channel_id(raw), lr::extract_channel_id(lr::decode_utf8_lossy(raw)))
+          << testing::PrintToString(raw);
+    }
   }
 }
 
