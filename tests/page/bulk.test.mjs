@@ -149,7 +149,7 @@ test('the submit guard ignores zero and more than 50 lines', async () => {
   }
 });
 
-test('a run shows its count on the disabled button; editing during the run goes on', async () => {
+test('a run shows its count on the disabled button; editing during the run cannot start another', async () => {
   const { context, page } = await openBulk();
   try {
     await enter(page, 'a\nb\nc');
@@ -158,8 +158,14 @@ test('a run shows its count on the disabled button; editing during the run goes 
     await until(() => page.evaluate(() => window.__bridge.held.length === 1), 'the held bulk call');
     assert.deepEqual(await state(page, '#bulk-submit-btn'),
       { text: 'Resolving 3…', classes: [], hidden: false, disabled: true });
-    // Typing during the run updates the counter; 0 lines would disable the button,
-    // yet the end of the run enables it whatever the count.
+    // Typing during the run updates the counter but leaves the button disabled, and
+    // a second submit (Enter in a form, a script) starts nothing.
+    await enter(page, 'd\ne');
+    assert.equal(await page.textContent('#bulk-counter'), '2 URLs');
+    assert.equal((await state(page, '#bulk-submit-btn')).disabled, true);
+    await page.evaluate(() => document.getElementById('bulk-form').requestSubmit());
+    assert.equal(await page.evaluate(() => window.__bridge.calls.filter((c) => c.command === 'resolve_local_bulk').length), 1);
+    // 0 lines would disable the button, yet the end of the run enables it whatever the count.
     await enter(page, '');
     assert.equal(await page.textContent('#bulk-counter'), '0 URLs');
     await settleHeld(page, {

@@ -357,6 +357,24 @@ test('bulk counter, results table and summary', async () => {
     await expectStyle(page, '.bulk-summary', {
       'background-color': 'rgba(74, 222, 128, 0.08)', 'border-top': '1px solid rgba(74, 222, 128, 0.2)', color: OK,
     });
+
+    // Without a long error to share the width with, long URLs next to channel IDs
+    // still stay within 280 px.
+    await page.fill('#bulk-input', `${longUrl}\n${longUrl}/videos`);
+    await script(page, 'resolve_local_bulk', {
+      ok: {
+        results: [
+          { url: longUrl, channel_id: ID_A, error: null },
+          { url: `${longUrl}/videos`, channel_id: ID_B, error: null },
+        ],
+        succeeded: 2, failed: 0,
+      },
+    });
+    await page.click('#bulk-submit-btn');
+    await until(() => page.$$eval('td.url', (cells) => cells.length === 2 && cells[1].textContent.endsWith('/videos')),
+      'the second results');
+    const urlWidths = await page.$$eval('td.url', (cells) => cells.map((td) => td.getBoundingClientRect().width));
+    assert.ok(urlWidths.every((w) => w <= 280), `URL cells ${urlWidths}`);
   } finally {
     await context.close();
   }

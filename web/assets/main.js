@@ -135,6 +135,7 @@ async function onCopy() {
 // ---------------------------------------------------------------- bulk view
 
 let lastResults = [];
+let bulkRunning = false;  // a bulk run is waiting for its answer
 
 function setExportsEnabled(enabled) {
   $('bulk-csv-btn').disabled = !enabled;
@@ -153,7 +154,9 @@ function onBulkInput() {
   const counter = $('bulk-counter');
   counter.textContent = `${n} URL${n === 1 ? '' : 's'}`;
   counter.classList.toggle('over', n > MAX_BULK_LINES);
-  $('bulk-submit-btn').disabled = n === 0 || n > MAX_BULK_LINES;
+  // While a run is under way the button stays disabled whatever is typed, so that a
+  // second run cannot start and its answer cannot be overtaken by the first one's.
+  if (!bulkRunning) $('bulk-submit-btn').disabled = n === 0 || n > MAX_BULK_LINES;
 }
 
 const isPresent = (value) => value !== undefined && value !== null && String(value) !== '';
@@ -206,9 +209,11 @@ function renderBulk(response) {
 async function onBulkSubmit(event) {
   event.preventDefault();
   showMessage('bulk-error');
+  if (bulkRunning) return;
   const urls = bulkLines($('bulk-input').value);
   if (urls.length === 0 || urls.length > MAX_BULK_LINES) return;
   const submit = $('bulk-submit-btn');
+  bulkRunning = true;
   submit.disabled = true;
   submit.textContent = `Resolving ${urls.length}…`;
   $('bulk-results').replaceChildren();
@@ -220,6 +225,7 @@ async function onBulkSubmit(event) {
   } catch (err) {
     showMessage('bulk-error', errorText(err));
   } finally {
+    bulkRunning = false;
     submit.disabled = false;
     submit.textContent = 'Resolve all';
   }
