@@ -48,9 +48,10 @@ HttpErrorKind error_kind(CURLcode code, bool redirect_seen, bool final_head_seen
       return HttpErrorKind::TooManyRedirects;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-      // The first URL was checked before the transfer started, so these only come
-      // from a redirect target.
-      return redirect_seen ? HttpErrorKind::Redirect : HttpErrorKind::Builder;
+      // The first URL was checked before the transfer started, so these come from a
+      // redirect target or from a reply curl cannot read as HTTP; either way the
+      // request went out, so they are never Builder errors.
+      return redirect_seen ? HttpErrorKind::Redirect : HttpErrorKind::Send;
     default:
       return final_head_seen ? HttpErrorKind::Body : HttpErrorKind::Send;
   }

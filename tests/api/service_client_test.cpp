@@ -48,6 +48,9 @@ TEST(ResolveRemote, RepliesBecomeIdsOrErrors) {
        "UNKNOWN | server rejected request (429): UNKNOWN"},
       {"429 with null error", 429, R"({"error":null})", "application/json",
        "UNKNOWN | server rejected request (429): UNKNOWN"},
+      // An informational status as the only answer leaves no readable reply.
+      {"a reply that is not HTTP", 199, R"({"channel_id":"UCz"})", "application/json",
+       "NETWORK | network error: error sending request for url (https://api.solvane.app/api/v1/resolve)"},
       {"400 with a number as error", 400, R"({"error":42})", "application/json",
        "UNKNOWN | server rejected request (400): UNKNOWN"},
       {"400 with an empty error", 400, R"({"error":""})", "application/json", " | server rejected request (400): "},
