@@ -4,6 +4,7 @@
 #include "local_resolver/extract.h"
 #include "local_resolver/http_status.h"
 #include "local_resolver/utf8.h"
+#include "url/url.h"
 
 namespace solvane::local_resolver {
 namespace {
@@ -48,7 +49,13 @@ std::string page_url(const ResolveTarget& target) {
     case ResolveTargetKind::User: url += "/user/"; break;
     case ResolveTargetKind::Custom: url += "/c/"; break;
     case ResolveTargetKind::Video:
-    case ResolveTargetKind::Playlist: return target.value;
+    case ResolveTargetKind::Playlist: {
+      // The URL as classification parsed it, in its serialized form: the text as
+      // typed may hold spaces, backslashes, missing slashes or non-ASCII characters
+      // that the standard's parser accepts but that cannot go into a request as is.
+      const auto parsed = url::parse(target.value);
+      return parsed ? parsed->href() : target.value;
+    }
   }
   // Handles and names hold only ASCII letters, digits, "-", "_" and ".": no escaping needed.
   url += target.value;

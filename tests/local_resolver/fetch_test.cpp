@@ -68,6 +68,35 @@ TEST(FetchChannelId, ExtractionSources) {
   }
 }
 
+// Video and playlist URLs that the standard's parser accepts in a loose form are
+// requested in their serialized form, as a browser would send them.
+TEST(FetchChannelId, LooseVideoUrlsAreRequestedSerialized) {
+  struct Case {
+    const char* input;
+    const char* target;  // path and query the server must see
+  };
+  const Case cases[] = {
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=a b", "/watch?v=dQw4w9WgXcQ&t=a%20b"},
+      {"https:youtu.be/dQw4w9WgXcQ", "/dQw4w9WgXcQ"},
+      {"https:\\\\www.youtube.com\\shorts\\dQw4w9WgXcQ", "/shorts/dQw4w9WgXcQ"},
+      {"https://youtu.be/dQw4w9WgXcQ?si=\xC3\xA9\"<x>", "/dQw4w9WgXcQ?si=%C3%A9%22%3Cx%3E"},
+      {"https://www.you\ttube.com/playlist?list=PLabc", "/playlist?list=PLabc"},
+  };
+  for (const Case& c : cases) {
+    TlsServer server;
+    ASSERT_EQ(server.error(), "");
+    const std::string page = std::string("{\"channelId\":\"") + kIdA + "\"}";
+    server.get(".*", [page](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
+    ASSERT_TRUE(server.start());
+    auto got = resolve(server, c.input);
+    ASSERT_TRUE(got.has_value()) << c.input << ": " << got.error().display();
+    EXPECT_EQ(*got, kIdA) << c.input;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.input;
+    EXPECT_EQ(requests[0].target, c.target) << c.input;
+  }
+}
+
 TEST(FetchChannelId, PageUrlPerTargetAndHeaders) {
   TlsServer server;
   ASSERT_EQ(server.error(), "");

@@ -59,7 +59,7 @@ TlsServer::TlsServer() {
   SSL_CTX_set_info_callback(context, &TlsServer::on_tls_event);
 
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-    RecordedRequest seen{request.method, request.path, request.headers, request.remote_port,
+    RecordedRequest seen{request.method, request.path, request.target, request.headers, request.remote_port,
                          request.ssl != nullptr && SSL_session_reused(request.ssl) == 1};
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(seen));
