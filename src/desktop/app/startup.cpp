@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,15 @@ struct ContextJob {
 
 void* run_context_job(void* data) {
   auto* job = static_cast<ContextJob*>(data);
-  job->result.emplace((*job->make)());
+  // An exception must not leave the thread (that would end the process with an
+  // abort); it fails the context like any other error.
+  try {
+    job->result.emplace((*job->make)());
+  } catch (const std::exception& error) {
+    job->result.emplace(std::unexpected(ShellError{ShellErrorKind::Context, error.what()}));
+  } catch (...) {
+    job->result.emplace(std::unexpected(ShellError{ShellErrorKind::Context, "unknown exception"}));
+  }
   return nullptr;
 }
 
