@@ -114,19 +114,25 @@ struct Completion<void> {
   std::exception_ptr exception;
 };
 
+// Marks the completion done and wakes the waiting thread, which reads the value only
+// after seeing `done` under the mutex.
+template <class T>
+void finish(Completion<T>& completion, std::exception_ptr failure) {
+  std::lock_guard lock(completion.mutex);
+  completion.exception = failure;
+  completion.done = true;
+  completion.finished.notify_all();
+}
+
 template <class T>
 Task<void> complete_into(Task<T> task, std::shared_ptr<Completion<T>> completion) {
-  // The waiting thread reads the value only after seeing `done` under the mutex.
   std::exception_ptr failure;
   try {
     completion->value.emplace(co_await std::move(task));
   } catch (...) {
     failure = std::current_exception();
   }
-  std::lock_guard lock(completion->mutex);
-  completion->exception = failure;
-  completion->done = true;
-  completion->finished.notify_all();
+  finish(*completion, failure);
 }
 
 inline Task<void> complete_into(Task<void> task, std::shared_ptr<Completion<void>> completion) {
@@ -136,10 +142,7 @@ inline Task<void> complete_into(Task<void> task, std::shared_ptr<Completion<void
   } catch (...) {
     failure = std::current_exception();
   }
-  std::lock_guard lock(completion->mutex);
-  completion->exception = failure;
-  completion->done = true;
-  completion->finished.notify_all();
+  finish(*completion, failure);
 }
 
 }  // namespace detail

@@ -1,26 +1,22 @@
 #include "cli/text.h"
 
 #include <array>
-#include <span>
 
 namespace solvane::cli {
 namespace {
 
 // UTF-8 encodings of the non-ASCII characters String.prototype.trim removes.
-constexpr std::array<std::string_view, 17> kWideSpaces = {
-    "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F"};
-constexpr std::array<std::string_view, 2> kMoreSpaces = {"\u3000", "\uFEFF"};
+constexpr std::array<std::string_view, 19> kWideSpaces = {
+    "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+    "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::size_t space_prefix(std::string_view s) {
   if (s.empty()) return 0;
   if (is_ascii_space(s.front())) return 1;
-  for (auto set : {std::span<const std::string_view>(kWideSpaces), std::span<const std::string_view>(kMoreSpaces)}) {
-    for (std::string_view w : set) {
-      if (s.starts_with(w)) return w.size();
-    }
+  for (std::string_view w : kWideSpaces) {
+    if (s.starts_with(w)) return w.size();
   }
   return 0;
 }
@@ -28,10 +24,8 @@ std::size_t space_prefix(std::string_view s) {
 std::size_t space_suffix(std::string_view s) {
   if (s.empty()) return 0;
   if (is_ascii_space(s.back())) return 1;
-  for (auto set : {std::span<const std::string_view>(kWideSpaces), std::span<const std::string_view>(kMoreSpaces)}) {
-    for (std::string_view w : set) {
-      if (s.ends_with(w)) return w.size();
-    }
+  for (std::string_view w : kWideSpaces) {
+    if (s.ends_with(w)) return w.size();
   }
   return 0;
 }

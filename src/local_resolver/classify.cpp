@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "local_resolver/ascii.h"
 #include "local_resolver/patterns.h"
 #include "url/url.h"
 
@@ -71,7 +72,7 @@ std::string_view strip_prefix(std::string_view s, std::string_view prefix, bool&
 
 // Appends `s` with ASCII letters lower-cased.
 void append_ascii_lower(std::string& out, std::string_view s) {
-  for (char c : s) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  for (char c : s) out += ascii_lower(c);
 }
 
 // The parts joined, in one allocation.
@@ -86,26 +87,16 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 
 enum class HostRole { Main, ShortLink, Other };
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // The role of a host, compared after lowercasing (hosts of non-special schemes
-// keep their case in the parsed URL). `b` arguments are lower case.
+// keep their case in the parsed URL).
 HostRole host_role(std::string_view host) {
   using config::kMainDomain;
-  if (equals_ignoring_ascii_case(host, config::kShortLinkDomain)) return HostRole::ShortLink;
-  if (equals_ignoring_ascii_case(host, kMainDomain)) return HostRole::Main;
+  if (ascii_iequals(host, config::kShortLinkDomain)) return HostRole::ShortLink;
+  if (ascii_iequals(host, kMainDomain)) return HostRole::Main;
   for (std::string_view label : {std::string_view("www."), std::string_view("m.")}) {
     if (host.size() == label.size() + kMainDomain.size() &&
-        equals_ignoring_ascii_case(host.substr(0, label.size()), label) &&
-        equals_ignoring_ascii_case(host.substr(label.size()), kMainDomain)) {
+        ascii_iequals(host.substr(0, label.size()), label) &&
+        ascii_iequals(host.substr(label.size()), kMainDomain)) {
       return HostRole::Main;
     }
   }

@@ -93,15 +93,6 @@ std::size_t first_invalid(const unsigned char* p, std::size_t n) {
   return n;
 }
 
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  return first_invalid(p, bytes.size()) == bytes.size();
-}
-
-namespace {
-
 // The decoding from the first ill-formed sequence, at `i`, on.
 std::string repair_from(std::string_view bytes, std::size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -122,6 +113,11 @@ std::string repair_from(std::string_view bytes, std::size_t i) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  return first_invalid(p, bytes.size()) == bytes.size();
+}
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   const std::size_t i = first_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

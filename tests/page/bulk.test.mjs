@@ -1,30 +1,19 @@
 // The bulk view: counter and limit, the line list sent, rendering of the
 // response, and what opening the view and failed runs do to earlier results.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, script, calls, settleHeld, until, state, flush,
+  usePageFixture, script, calls, settleHeld, until, state, flush,
 } from './harness.mjs';
 
 const ID_A = 'UC_x5XG1OV2P6uZZ5FSM9Ttw';
 const ID_B = 'UCBR8-60-B28hp2BmDPdntcQ';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = usePageFixture();
 
 async function openBulk(options) {
-  const opened = await openPage(browser, server, options);
+  const opened = await fixture.open(options);
   await opened.page.click('#bulk-nav-btn');
   return opened;
 }
@@ -341,7 +330,7 @@ test('hostile lines and errors are shown as text and run nothing', async () => {
 
     await page.waitForTimeout(300); // an injected image would have failed to load by now
     assert.equal(await page.evaluate(() => window.__pwned), false);
-    assert.ok(!server.requests.includes('/x'), 'the page requested the hostile image');
+    assert.ok(!fixture.server.requests.includes('/x'), 'the page requested the hostile image');
   } finally {
     await context.close();
   }

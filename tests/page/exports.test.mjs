@@ -1,30 +1,19 @@
 // The CSV and spreadsheet exports, read back byte for byte from the browser's
 // downloads, the way they are handed over, and the confirmation toast's timing.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import {
-  startServer, launchBrowser, openPage, script, until, state,
+  usePageFixture, script, until, state,
 } from './harness.mjs';
 
 const ID_A = 'UC_x5XG1OV2P6uZZ5FSM9Ttw';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = usePageFixture();
 
 async function openWithResults(results, options) {
-  const opened = await openPage(browser, server, options);
+  const opened = await fixture.open(options);
   const { page } = opened;
   await page.click('#bulk-nav-btn');
   await page.fill('#bulk-input', results.map((r, i) => `line${i}`).join('\n'));
@@ -145,7 +134,7 @@ test('exports are written byte for byte and handed over through a detached link'
 });
 
 test('exports do nothing while there are no results', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     await page.click('#bulk-nav-btn');
     await watchSaving(page);

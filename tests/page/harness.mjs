@@ -5,6 +5,7 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -121,6 +122,25 @@ export async function openPage(browser, server, options = {}) {
   await page.goto(`${server.origin}/index.html`);
   if (clock) await page.clock.pauseAt(new Date(start.getTime() + 60_000));
   return { context, page, pageErrors };
+}
+
+// One server and one browser for a test file, started before its first test and
+// closed after its last: `fixture.open(options)` opens a page as openPage does.
+export function usePageFixture() {
+  const fixture = {
+    server: null,
+    browser: null,
+    open: (options) => openPage(fixture.browser, fixture.server, options),
+  };
+  before(async () => {
+    fixture.server = await startServer();
+    fixture.browser = await launchBrowser();
+  });
+  after(async () => {
+    await fixture.browser?.close();
+    await fixture.server?.close();
+  });
+  return fixture;
 }
 
 // Queues answers for `command`.

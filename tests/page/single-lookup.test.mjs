@@ -1,27 +1,16 @@
 // The single lookup: version pill, the local attempt with its service fallback,
 // error texts, button labels, the copy button and view switching.
 
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  startServer, launchBrowser, openPage, script, calls, settleHeld, until, state, flush,
+  usePageFixture, script, calls, settleHeld, until, state, flush,
 } from './harness.mjs';
 
 const ID_LOCAL = 'UC_x5XG1OV2P6uZZ5FSM9Ttw';
 const ID_SERVICE = 'UCBR8-60-B28hp2BmDPdntcQ';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const fixture = usePageFixture();
 
 async function submit(page, text) {
   await page.fill('#resolve-url', text);
@@ -30,7 +19,7 @@ async function submit(page, text) {
 }
 
 test('start-up shows the lookup view, and the version pill once the answer arrives', async () => {
-  const { context, page, pageErrors } = await openPage(browser, server, { version: { hold: true } });
+  const { context, page, pageErrors } = await fixture.open({ version: { hold: true } });
   try {
     assert.deepEqual((await state(page, '#resolve-view')).classes, ['view']);
     assert.deepEqual((await state(page, '#bulk-view')).classes, ['hidden', 'view']);
@@ -65,7 +54,7 @@ test('start-up shows the lookup view, and the version pill once the answer arriv
 
 test('a failed version request leaves the pill empty and hidden', async () => {
   for (const err of ['Command plugin:app|version not found', { code: 'X', message: 'no' }]) {
-    const { context, page, pageErrors } = await openPage(browser, server, { version: { err } });
+    const { context, page, pageErrors } = await fixture.open({ version: { err } });
     try {
       await flush(page);
       const pill = await page.$eval('#app-version', (el) => ({
@@ -163,7 +152,7 @@ const LOOKUP_CASES = [
 ];
 
 test('single lookup: local attempt, fallback only on parse and network failures, error texts', async (t) => {
-  const { context, page, pageErrors } = await openPage(browser, server);
+  const { context, page, pageErrors } = await fixture.open();
   try {
     for (const c of LOOKUP_CASES) {
       await t.test(c.name, async () => {
@@ -200,7 +189,7 @@ test('single lookup: local attempt, fallback only on parse and network failures,
 });
 
 test('button labels through lookups; result and error are hidden while a lookup runs', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     // First lookup succeeds.
     await script(page, 'resolve_local', { hold: true });
@@ -248,7 +237,7 @@ test('button labels through lookups; result and error are hidden while a lookup 
 });
 
 test('an empty field is not submitted; blanks only are sent as the empty string', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     await page.click('#resolve-btn');
     await flush(page);
@@ -267,7 +256,7 @@ test('an empty field is not submitted; blanks only are sent as the empty string'
 });
 
 test('copy writes the ID to the clipboard; each click restores the label 1200 ms later', async () => {
-  const { context, page } = await openPage(browser, server, { clock: true, clipboard: true });
+  const { context, page } = await fixture.open({ clock: true, clipboard: true });
   try {
     await script(page, 'resolve_local', { ok: { channel_id: ID_LOCAL } });
     await submit(page, ID_LOCAL);
@@ -301,7 +290,7 @@ test('copy writes the ID to the clipboard; each click restores the label 1200 ms
 });
 
 test('a refused clipboard write leaves the label at "Copy"', async () => {
-  const { context, page } = await openPage(browser, server, { clock: true });
+  const { context, page } = await fixture.open({ clock: true });
   try {
     await script(page, 'resolve_local', { ok: { channel_id: ID_LOCAL } });
     await submit(page, ID_LOCAL);
@@ -323,7 +312,7 @@ test('a refused clipboard write leaves the label at "Copy"', async () => {
 });
 
 test('switching to the bulk view and back keeps the input, result row and error line', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     const roundTrip = async () => {
       await page.click('#bulk-nav-btn');
@@ -356,7 +345,7 @@ test('switching to the bulk view and back keeps the input, result row and error 
 
 test('hostile text from the back end is shown as text and runs nothing', async () => {
   const hostile = '<img src=x onerror="window.__pwned=true">';
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     await page.evaluate(() => { window.__pwned = false; });
     await script(page, 'resolve_local', { ok: { channel_id: hostile } });
@@ -372,7 +361,7 @@ test('hostile text from the back end is shown as text and runs nothing', async (
     await page.waitForTimeout(300); // an injected image would have failed to load by now
     assert.equal(await page.evaluate(() => window.__pwned), false);
     assert.equal(await page.$$eval('img', (els) => els.length), 1); // the title-bar icon only
-    assert.ok(!server.requests.includes('/x'), 'the page requested the hostile image');
+    assert.ok(!fixture.server.requests.includes('/x'), 'the page requested the hostile image');
   } finally {
     await context.close();
   }

@@ -2,12 +2,12 @@
 // the toast, layout limits, the icon drawing, the page under the shell's
 // content security policy, and a screenshot of each view.
 
-import { test, before, after } from 'node:test';
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  startServer, launchBrowser, openPage, script, until, outputDir, SHELL_CSP,
+  usePageFixture, startServer, script, until, outputDir, SHELL_CSP,
 } from './harness.mjs';
 
 const ID_A = 'UC_x5XG1OV2P6uZZ5FSM9Ttw';
@@ -38,18 +38,10 @@ const RESULTS = [
   { url: 'https://youtu.be/dQw4w9WgXcQ', channel_id: ID_A, error: null },
 ];
 
-let server;
-let browser;
+const fixture = usePageFixture();
 
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
+before(() => {
   fs.mkdirSync(outputDir, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
 });
 
 // Computed values of `props` for the first element matching `selector`, read
@@ -88,7 +80,7 @@ async function withBulkResults(page) {
 }
 
 test('custom properties, page frame and title bar', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     const vars = await page.evaluate(() => {
       const s = getComputedStyle(document.documentElement);
@@ -141,7 +133,7 @@ test('custom properties, page frame and title bar', async () => {
 
 test('the content is at most 640 px wide and centred at any window width', async () => {
   for (const width of [720, 1200, 520]) {
-    const { context, page } = await openPage(browser, server, { viewport: { width, height: 640 } });
+    const { context, page } = await fixture.open({ viewport: { width, height: 640 } });
     try {
       await page.fill('#resolve-url', 'https://www.youtube.com/' + 'x'.repeat(400));
       const box = await page.$eval('#app', (el) => el.getBoundingClientRect().toJSON());
@@ -157,7 +149,7 @@ test('the content is at most 640 px wide and centred at any window width', async
 });
 
 test('views, text, fields and the result row', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     await withResult(page);
     await expectStyle(page, '#resolve-view', { display: 'block' });
@@ -223,7 +215,7 @@ test('views, text, fields and the result row', async () => {
 });
 
 test('buttons: primary, secondary, hover, and the disabled looks', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     const primary = {
       'background-color': ACCENT, 'border-top': `1px solid ${ACCENT}`, color: WHITE, 'padding-top': '12px',
@@ -293,7 +285,7 @@ test('buttons: primary, secondary, hover, and the disabled looks', async () => {
 });
 
 test('bulk counter, results table and summary', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     await page.click('#bulk-nav-btn');
     await expectStyle(page, '#bulk-counter', {
@@ -381,7 +373,7 @@ test('bulk counter, results table and summary', async () => {
 });
 
 test('the toast: place, look, slide states, and it never takes clicks', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     await page.click('#bulk-nav-btn');
     await expectStyle(page, '#bulk-toast', { display: 'none' });
@@ -416,7 +408,7 @@ test('the toast: place, look, slide states, and it never takes clicks', async ()
 });
 
 test('the icon is drawn as specified', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     const drawn = await page.evaluate(async () => {
       const img = new Image();
@@ -460,7 +452,7 @@ test('the icon is drawn as specified', async () => {
 
 test('the page works under the shell content security policy', async () => {
   const cspServer = await startServer({ csp: SHELL_CSP });
-  const context = await browser.newContext({ viewport: { width: 720, height: 640 } });
+  const context = await fixture.browser.newContext({ viewport: { width: 720, height: 640 } });
   try {
     await context.addInitScript(() => {
       window.__violations = [];
@@ -513,7 +505,7 @@ async function settle(page) {
 }
 
 test('screenshots of both views at 720 x 640', async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await fixture.open();
   try {
     await until(() => page.$eval('#app-version', (el) => el.textContent === 'v0.2.2'), 'the version');
     await withResult(page);
