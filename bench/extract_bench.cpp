@@ -10,7 +10,7 @@
 
 #include "local_resolver/extract.h"
 #include "local_resolver/patterns.h"
-#include "local_resolver/utf8.h"
+#include "text/utf8.h"
 #include "video_page_fixture.h"
 
 namespace {
@@ -25,7 +25,7 @@ const std::string& page() {
     const auto link = lr::first_canonical_link(p);
     const auto id = lr::extract_channel_id(p);
     if (!link || !link->href || link->href->find("/watch?v=") == std::string::npos || !id ||
-        *id != solvane::bench::kFixtureChannelId || !lr::is_valid_utf8(p)) {
+        *id != solvane::bench::kFixtureChannelId || !solvane::text::is_valid_utf8(p)) {
       std::fprintf(stderr, "extract_bench: the generated page is not what the benchmark needs\n");
       std::abort();
     }
@@ -72,7 +72,7 @@ void BM_FullParseCanonicalLink(benchmark::State& state) {
 
 void BM_DecodeUtf8Lossy(benchmark::State& state) {
   const std::string& p = page();
-  for (auto _ : state) benchmark::DoNotOptimize(lr::decode_utf8_lossy(p));
+  for (auto _ : state) benchmark::DoNotOptimize(solvane::text::decode_utf8_lossy(p));
   set_ms_per_page(state);
 }
 
@@ -80,7 +80,7 @@ void BM_DecodeUtf8Lossy(benchmark::State& state) {
 void BM_DecodeUtf8LossyInvalid(benchmark::State& state) {
   std::string p = page();
   for (std::size_t i = 4096; i < p.size(); i += 4096) p[i] = '\xFF';
-  for (auto _ : state) benchmark::DoNotOptimize(lr::decode_utf8_lossy(p));
+  for (auto _ : state) benchmark::DoNotOptimize(solvane::text::decode_utf8_lossy(p));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.size()));
 }
 

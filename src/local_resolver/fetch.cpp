@@ -3,7 +3,7 @@
 #include "config/config.h"
 #include "local_resolver/extract.h"
 #include "local_resolver/http_status.h"
-#include "local_resolver/utf8.h"
+#include "text/utf8.h"
 #include "url/url.h"
 
 namespace solvane::local_resolver {
@@ -94,7 +94,7 @@ async::Task<ResolveResult> fetch_body(std::string page_url, http::NetworkOptions
 async::Task<ResolveResult> fetch_page(std::string page_url, http::NetworkOptions options) {
   auto body = co_await fetch_body(page_url, std::move(options));
   if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return decode_utf8_lossy(std::move(*body));
+  co_return text::decode_utf8_lossy(std::move(*body));
 }
 
 async::Task<ResolveResult> fetch_channel_id(std::string page_url, http::NetworkOptions options) {

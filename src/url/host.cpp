@@ -2,7 +2,7 @@
 
 #include "url/percent_encoding.h"
 #include "url/url.h"
-#include "url/utf8.h"
+#include "text/utf8.h"
 
 #include <charconv>
 
@@ -253,9 +253,9 @@ HostResult parse_host(std::string_view input, bool is_opaque) {
   std::string decoded;
   if (input.find('%') != std::string_view::npos) {
     decoded = percent_decode(input);
-    if (!is_valid_utf8(decoded)) {
+    if (!text::is_valid_utf8(decoded)) {
       std::string replaced;
-      append_utf8_with_replacement(replaced, decoded);
+      text::append_utf8_with_replacement(replaced, decoded);
       decoded = std::move(replaced);
     }
   }

@@ -10,7 +10,7 @@
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
-#include "url/utf8.h"
+#include "text/utf8.h"
 
 #include <cstddef>
 
@@ -120,8 +120,8 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
     has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
   }
   std::string_view text = input;
-  if (has_non_ascii && !detail::is_valid_utf8(input)) {
-    detail::append_utf8_with_replacement(storage, input);
+  if (has_non_ascii && !text::is_valid_utf8(input)) {
+    text::append_utf8_with_replacement(storage, input);
     text = storage;
   }
   std::size_t begin = 0;

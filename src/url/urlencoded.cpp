@@ -1,7 +1,7 @@
 // application/x-www-form-urlencoded parsing and serializing.
 #include "url/percent_encoding.h"
 #include "url/url.h"
-#include "url/utf8.h"
+#include "text/utf8.h"
 
 namespace solvane::url {
 namespace {
@@ -18,9 +18,9 @@ std::string decode_form_component(std::string_view bytes) {
     bytes = plus_replaced;
   }
   std::string decoded = bytes.find('%') != std::string_view::npos ? detail::percent_decode(bytes) : std::string(bytes);
-  if (detail::is_valid_utf8(decoded)) return decoded;
+  if (text::is_valid_utf8(decoded)) return decoded;
   std::string replaced;
-  detail::append_utf8_with_replacement(replaced, decoded);
+  text::append_utf8_with_replacement(replaced, decoded);
   return replaced;
 }
 

@@ -1,10 +1,11 @@
-// Decoding of fetched bytes as UTF-8.
+// UTF-8 validation and the UTF-8 decoder's replacement of ill-formed sequences,
+// shared by the URL parser and the page reader.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace solvane::local_resolver {
+namespace solvane::text {
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF, no truncated sequence at the end).
@@ -21,4 +22,7 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // back without a copy.
 std::string decode_utf8_lossy(std::string&& bytes);
 
-}  // namespace solvane::local_resolver
+// Appends the decoding of `bytes` (as decode_utf8_lossy gives it) to `out`.
+void append_utf8_with_replacement(std::string& out, std::string_view bytes);
+
+}  // namespace solvane::text

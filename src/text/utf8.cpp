@@ -1,10 +1,10 @@
-#include "local_resolver/utf8.h"
+#include "text/utf8.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace solvane::local_resolver {
+namespace solvane::text {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -93,12 +93,10 @@ std::size_t first_invalid(const unsigned char* p, std::size_t n) {
   return n;
 }
 
-// The decoding from the first ill-formed sequence, at `i`, on.
-std::string repair_from(std::string_view bytes, std::size_t i) {
+// Appends the decoding of `bytes`, whose first ill-formed sequence is at `i`.
+void append_repaired(std::string& out, std::string_view bytes, std::size_t i) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  std::string out;
-  out.reserve(n + n / 8 + 3);
   out.append(bytes.substr(0, i));
   while (i < n) {
     const std::size_t valid_end = i + first_invalid(p + i, n - i);
@@ -109,6 +107,13 @@ std::string repair_from(std::string_view bytes, std::size_t i) {
     out.append(kReplacement);
     i += static_cast<std::size_t>(-len);
   }
+}
+
+// The decoding of `bytes`, whose first ill-formed sequence is at `i`.
+std::string repair_from(std::string_view bytes, std::size_t i) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8 + 3);
+  append_repaired(out, bytes, i);
   return out;
 }
 
@@ -131,4 +136,8 @@ std::string decode_utf8_lossy(std::string&& bytes) {
   return repair_from(bytes, i);
 }
 
-}  // namespace solvane::local_resolver
+void append_utf8_with_replacement(std::string& out, std::string_view bytes) {
+  append_repaired(out, bytes, first_invalid(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace solvane::text
