@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libssl-dev openssl curl
   libpcre2-dev libgumbo-dev libicu-dev nlohmann-json3-dev libbrotli-dev
@@ -12,7 +12,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   librsvg2-bin icnsutils
   xvfb xauth dbus dbus-x11 xdotool xclip x11-utils imagemagick
-  chromium chromium-driver fonts-dejavu-core
+  chromium fonts-dejavu-core
   nodejs npm
 )
 
