@@ -270,4 +270,18 @@ std::expected<ResolveTarget, ResolverError> classify_input(std::string_view inpu
   return std::unexpected(bad_input("unrecognized YouTube URL: ", normalised));
 }
 
+std::optional<std::string> embed_video_id(std::string_view input) {
+  const auto parsed = url::parse(normalise_input(input));
+  if (!parsed || host_role(parsed->host_text()) != HostRole::Main) return std::nullopt;
+  bool matched = false;
+  const std::string_view rest = strip_prefix(strip_trailing_slashes(parsed->path()), "/embed/", matched);
+  // "/embed/videoseries?list=…" is the embedded player of a playlist: it names no video.
+  if (!matched || rest == "videoseries" || !video_id_re().full_match(rest)) return std::nullopt;
+  return std::string(rest);
+}
+
+std::string watch_page_url(std::string_view video_id) {
+  return joined({config::kMainWebOrigin, "/watch?v=", video_id});
+}
+
 }  // namespace solvane::local_resolver

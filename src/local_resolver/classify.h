@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,16 @@ std::string_view normalise_input(std::string_view input);
 
 // Classifies one input. Fails only with a BadInput error.
 std::expected<ResolveTarget, ResolverError> classify_input(std::string_view input);
+
+// The video ID of a main-site embed link ("/embed/" + video ID, read as
+// classify_input reads it); nothing for any other input, nor for the playlist
+// player "/embed/videoseries". An embed page names its owner only inside escaped
+// script strings, so such a link is resolved through the watch page of its video.
+std::optional<std::string> embed_video_id(std::string_view input);
+
+// The watch page of a video on the main web origin: "https://www.youtube.com/watch?v="
+// + ID. A video ID holds only ASCII letters, digits, "-" and "_" once it has passed
+// classification (the path it came from is percent-encoded), so it needs no escaping.
+std::string watch_page_url(std::string_view video_id);
 
 }  // namespace solvane::local_resolver

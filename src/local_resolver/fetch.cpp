@@ -49,6 +49,8 @@ std::string page_url(const ResolveTarget& target) {
     case ResolveTargetKind::User: url += "/user/"; break;
     case ResolveTargetKind::Custom: url += "/c/"; break;
     case ResolveTargetKind::Video:
+      if (auto id = embed_video_id(target.value)) return watch_page_url(*id);
+      [[fallthrough]];
     case ResolveTargetKind::Playlist: {
       // The URL as classification parsed it, in its serialized form: the text as
       // typed may hold spaces, backslashes, missing slashes or non-ASCII characters

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +136,38 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"https://www.youtube.com/playlist?lis=PL1", kUnrecognized + "https://www.youtube.com/playlist?lis=PL1"},
         Rejected{"https://www.youtube.com/shorts/dQw4w9WgXcQ/more",
                  kUnrecognized + "https://www.youtube.com/shorts/dQw4w9WgXcQ/more"}));
+
+// Embed links are read through the watch page of their video; nothing else is.
+TEST(EmbedLinks, GiveTheirVideoIdAndNothingElseDoes) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> id;
+  };
+  const Case cases[] = {
+      {"https://www.youtube.com/embed/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      {" https://m.youtube.com/embed/dQw4w9WgXcQ/?start=30&list=PLabc/ ", "dQw4w9WgXcQ"},
+      {"http://YOUTUBE.COM/embed/a-_0123456Z#t=5", "a-_0123456Z"},
+      {"https:\\www.youtube.com\\embed\\dQw4w9WgXcQ", "dQw4w9WgXcQ"},
+      // The playlist player names no video.
+      {"https://www.youtube.com/embed/videoseries?list=PLabc", std::nullopt},
+      // Other video forms, other hosts and other paths.
+      {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", std::nullopt},
+      {"https://www.youtube.com/shorts/dQw4w9WgXcQ", std::nullopt},
+      {"https://www.youtube.com/live/dQw4w9WgXcQ", std::nullopt},
+      {"https://youtu.be/dQw4w9WgXcQ", std::nullopt},
+      {"https://youtu.be/embed/dQw4w9WgXcQ", std::nullopt},
+      {"https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ", std::nullopt},
+      {"https://music.youtube.com/embed/dQw4w9WgXcQ", std::nullopt},
+      {"https://www.youtube.com/embed/dQw4w9WgXc", std::nullopt},
+      {"https://www.youtube.com/embed/dQw4w9WgXcQ/x", std::nullopt},
+      {"https://www.youtube.com/embed/d%51w4w9WgXcQ", std::nullopt},
+      {"https://www.youtube.com/x/embed/dQw4w9WgXcQ", std::nullopt},
+      {"https://www.youtube.com/playlist?list=PLabc", std::nullopt},
+      {"dQw4w9WgXcQ", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lr::embed_video_id(c.input), c.id) << c.input;
+  EXPECT_EQ(lr::watch_page_url("dQw4w9WgXcQ"), "https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+}
 
 TEST(HandleRule, AcceptsOnlyAsciiWordsDotsAndHyphensUpTo64) {
   EXPECT_TRUE(lr::is_valid_handle("a"));

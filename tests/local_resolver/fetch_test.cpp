@@ -103,7 +103,8 @@ TEST(FetchChannelId, PageUrlPerTargetAndHeaders) {
   const std::string page = std::string("{\"channelId\":\"") + kIdA + "\"}";
   std::mutex mutex;
   std::vector<std::string> targets;  // path and query as requested
-  for (const char* path : {"/@handle.x", "/user/Legacy", "/c/Custom", "/watch", "/shorts/dQw4w9WgXcQ", "/playlist"}) {
+  for (const char* path : {"/@handle.x", "/user/Legacy", "/c/Custom", "/watch", "/shorts/dQw4w9WgXcQ", "/live/dQw4w9WgXcQ",
+                           "/dQw4w9WgXcQ", "/playlist"}) {
     server.get(path, [&, page](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       targets.push_back(req.target);
@@ -116,6 +117,8 @@ TEST(FetchChannelId, PageUrlPerTargetAndHeaders) {
                           "https://youtube.com/c/Custom/",
                           "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s&list=PLx",
                           "https://www.youtube.com/shorts/dQw4w9WgXcQ?feature=share",
+                          "https://www.youtube.com/live/dQw4w9WgXcQ?si=x",
+                          "https://youtu.be/dQw4w9WgXcQ?t=1",
                           "https://www.youtube.com/playlist?list=PLabc"};
   for (const char* input : inputs) {
     auto got = resolve(server, input);
@@ -123,18 +126,20 @@ TEST(FetchChannelId, PageUrlPerTargetAndHeaders) {
     EXPECT_EQ(*got, kIdA);
   }
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 6u);
-  // Handles, users and custom names are read from the main web origin; videos and
-  // playlists are requested exactly as given, query included.
+  ASSERT_EQ(requests.size(), 8u);
+  // Handles, users and custom names are read from the main web origin; videos other
+  // than embed links, and playlists, are requested exactly as given, query included.
   std::lock_guard lock(mutex);  // the handlers wrote on server threads
   EXPECT_EQ(targets, (std::vector<std::string>{"/@handle.x", "/user/Legacy", "/c/Custom",
                                                "/watch?v=dQw4w9WgXcQ&t=42s&list=PLx",
-                                               "/shorts/dQw4w9WgXcQ?feature=share", "/playlist?list=PLabc"}));
+                                               "/shorts/dQw4w9WgXcQ?feature=share", "/live/dQw4w9WgXcQ?si=x",
+                                               "/dQw4w9WgXcQ?t=1", "/playlist?list=PLabc"}));
   for (const auto& r : requests) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.headers.find("Host")->second.rfind("www.youtube.com", 0) == 0 ||
                   r.headers.find("Host")->second.rfind("m.youtube.com", 0) == 0 ||
-                  r.headers.find("Host")->second.rfind("youtube.com", 0) == 0,
+                  r.headers.find("Host")->second.rfind("youtube.com", 0) == 0 ||
+                  r.headers.find("Host")->second.rfind("youtu.be", 0) == 0,
               true);
     EXPECT_EQ(r.headers.find("User-Agent")->second,
               "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -145,7 +150,126 @@ TEST(FetchChannelId, PageUrlPerTargetAndHeaders) {
     EXPECT_EQ(r.headers.count("Referer"), 0u);
   }
   // A fresh connection per fetch.
-  EXPECT_EQ(server.connection_count(), 6u);
+  EXPECT_EQ(server.connection_count(), 8u);
+}
+
+// Pages shaped as the site serves them for one video whose owner is kIdA.
+constexpr const char* kVideoId = "dQw4w9WgXcQ";
+const std::string kWatchCanonical = R"(<link rel="canonical" href="https://www.youtube.com/watch?v=dQw4w9WgXcQ">)";
+
+// An embed page: its canonical link is the watch URL, and the owner appears only in
+// the player configuration, JSON serialised into a string value of a ytcfg.set call,
+// so every quote and slash in it is escaped.
+std::string embed_page_escaped_json(const std::string& owner) {
+  return html(kWatchCanonical + R"(<script>ytcfg.set({"CLIENT_CANARY_STATE":"none","PLAYER_VARS":{)"
+                                R"("embedded_player_response":"{\"responseContext\":{},\"previewPlayabilityStatus\":)"
+                                R"({\"status\":\"OK\"},\"embedPreview\":{\"thumbnailPreviewRenderer\":{\"videoDetails\":)"
+                                R"({\"embeddedPlayerOverlayVideoDetailsRenderer\":{\"channelId\":\")" +
+              owner + R"(\",\"title\":\"x\"}}}},\"videoDetails\":{\"videoId\":\"dQw4w9WgXcQ\"}}"}});</script>)");
+}
+
+// An embed page whose only mention of the owner is an escaped link to the channel.
+std::string embed_page_escaped_link(const std::string& owner) {
+  return html(kWatchCanonical + R"(<script>ytcfg.set({"PLAYER_VARS":{"embedded_player_response":"{\"embedPreview\":)"
+                                R"({\"thumbnailPreviewRenderer\":{\"channelThumbnailEndpoint\":{\"urlEndpoint\":)"
+                                R"({\"url\":\"https:\/\/www.youtube.com\/channel\/)" +
+              owner + R"(\"}}}}}"}});</script>)");
+}
+
+// A watch page: escaped channel IDs of other channels (recommendations serialised into
+// strings) come first; the owner follows unescaped in the player response.
+std::string watch_page(const std::string& owner) {
+  return html(kWatchCanonical + R"(<script>ytcfg.set({"RELATED":"{\"channelId\":\")" + kIdB +
+                  R"(\",\"url\":\"\/channel\/)" + kIdB + R"(\"}"});</script>)",
+              R"(<script>var ytInitialPlayerResponse = {"responseContext":{},"videoDetails":{"videoId":"dQw4w9WgXcQ",)"
+              R"("title":"x","lengthSeconds":"212","channelId":")" +
+                  owner + R"(","isOwnerViewing":false},"microformat":{}};</script>)");
+}
+
+// An embed link is answered from the watch page of its video on the main web origin,
+// with one request and nothing of the link's query; the embed page is never read.
+TEST(FetchChannelId, EmbedLinksReadTheWatchPage) {
+  const char* inputs[] = {
+      "https://www.youtube.com/embed/dQw4w9WgXcQ",
+      " https://m.youtube.com/embed/dQw4w9WgXcQ?start=30&list=PLabc&autoplay=1/ ",
+      "https://youtube.com/embed/dQw4w9WgXcQ/",
+      "HTTPS://WWW.YOUTUBE.COM/embed/dQw4w9WgXcQ?feature=oembed#t=5",
+      // The watch page is read over HTTPS like every page the resolver builds.
+      "http://www.youtube.com/embed/dQw4w9WgXcQ",
+  };
+  for (const auto& embed_page : {embed_page_escaped_json(kIdB), embed_page_escaped_link(kIdB)}) {
+    for (const char* input : inputs) {
+      TlsServer server;
+      ASSERT_EQ(server.error(), "");
+      const std::string watch = watch_page(kIdA);
+      server.get("/embed/.*", [embed_page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(embed_page, "text/html; charset=utf-8");
+      });
+      server.get("/watch", [watch](const httplib::Request&, httplib::Response& res) {
+        res.set_content(watch, "text/html; charset=utf-8");
+      });
+      ASSERT_TRUE(server.start());
+      auto got = resolve(server, input);
+      ASSERT_TRUE(got.has_value()) << input << ": " << got.error().display();
+      EXPECT_EQ(*got, kIdA) << input;
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), 1u) << input;
+      EXPECT_EQ(requests[0].target, std::string("/watch?v=") + kVideoId) << input;
+      EXPECT_EQ(requests[0].headers.find("Host")->second, "www.youtube.com") << input;
+    }
+  }
+}
+
+// Failures of an embed link quote the watch page that was read.
+TEST(FetchChannelId, EmbedFailuresQuoteTheWatchPage) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {200, embed_page_escaped_json(kIdA),
+       "parse: no canonical channel link or channelId JSON in https://www.youtube.com/watch?v=dQw4w9WgXcQ"},
+      {404, "", "network: https://www.youtube.com/watch?v=dQw4w9WgXcQ returned HTTP 404 Not Found"},
+  };
+  for (const Case& c : cases) {
+    TlsServer server;
+    ASSERT_EQ(server.error(), "");
+    server.get("/watch", [&c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, "text/html");
+    });
+    ASSERT_TRUE(server.start());
+    auto got = resolve(server, "https://www.youtube.com/embed/dQw4w9WgXcQ?start=30");
+    ASSERT_FALSE(got.has_value()) << c.expected;
+    EXPECT_EQ(got.error().display(), c.expected);
+    EXPECT_EQ(server.request_count(), 1u);
+  }
+}
+
+// The playlist player of the embed path names no video: it is read as given.
+TEST(FetchChannelId, EmbeddedPlaylistPlayerIsReadAsGiven) {
+  TlsServer server;
+  ASSERT_EQ(server.error(), "");
+  ASSERT_TRUE(server.start());
+  auto got = resolve(server, "https://www.youtube.com/embed/videoseries?list=PLabc");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().display(), "network: https://www.youtube.com/embed/videoseries?list=PLabc returned HTTP 404 Not Found");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/embed/videoseries?list=PLabc");
+}
+
+// A watch page that names other channels first, in escaped form, yields its owner.
+TEST(FetchChannelId, WatchPageOwnerAfterEscapedChannelIds) {
+  TlsServer server;
+  ASSERT_EQ(server.error(), "");
+  const std::string watch = watch_page(kIdA);
+  server.get("/watch", [watch](const httplib::Request&, httplib::Response& res) { res.set_content(watch, "text/html"); });
+  ASSERT_TRUE(server.start());
+  auto got = resolve(server, "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s");
+  ASSERT_TRUE(got.has_value()) << got.error().display();
+  EXPECT_EQ(*got, kIdA);
 }
 
 TEST(FetchChannelId, DirectIdsSendNothing) {
