@@ -275,8 +275,11 @@ std::optional<std::string> embed_video_id(std::string_view input) {
   if (!parsed || host_role(parsed->host_text()) != HostRole::Main) return std::nullopt;
   bool matched = false;
   const std::string_view rest = strip_prefix(strip_trailing_slashes(parsed->path()), "/embed/", matched);
-  // "/embed/videoseries?list=…" is the embedded player of a playlist: it names no video.
-  if (!matched || rest == "videoseries" || !video_id_re().full_match(rest)) return std::nullopt;
+  // Two names in that place are players, not videos: "videoseries" (with "list", a
+  // playlist) and "live_stream" (with "channel", a channel's current stream).
+  if (!matched || rest == "videoseries" || rest == "live_stream" || !video_id_re().full_match(rest)) {
+    return std::nullopt;
+  }
   return std::string(rest);
 }
 

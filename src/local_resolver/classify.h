@@ -36,9 +36,10 @@ std::string_view normalise_input(std::string_view input);
 std::expected<ResolveTarget, ResolverError> classify_input(std::string_view input);
 
 // The video ID of a main-site embed link ("/embed/" + video ID, read as
-// classify_input reads it); nothing for any other input, nor for the playlist
-// player "/embed/videoseries". An embed page names its owner only inside escaped
-// script strings, so such a link is resolved through the watch page of its video.
+// classify_input reads it); nothing for any other input, nor for the players
+// "/embed/videoseries" and "/embed/live_stream", which name no video. An embed page
+// names its owner only inside escaped script strings, so such a link is resolved
+// through the watch page of its video.
 std::optional<std::string> embed_video_id(std::string_view input);
 
 // The watch page of a video on the main web origin: "https://www.youtube.com/watch?v="

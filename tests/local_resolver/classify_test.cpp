@@ -148,8 +148,9 @@ TEST(EmbedLinks, GiveTheirVideoIdAndNothingElseDoes) {
       {" https://m.youtube.com/embed/dQw4w9WgXcQ/?start=30&list=PLabc/ ", "dQw4w9WgXcQ"},
       {"http://YOUTUBE.COM/embed/a-_0123456Z#t=5", "a-_0123456Z"},
       {"https:\\www.youtube.com\\embed\\dQw4w9WgXcQ", "dQw4w9WgXcQ"},
-      // The playlist player names no video.
+      // The playlist and live-stream players name no video.
       {"https://www.youtube.com/embed/videoseries?list=PLabc", std::nullopt},
+      {"https://www.youtube.com/embed/live_stream?channel=UCuAXFkgsw1L7xaCfnd5JJOw", std::nullopt},
       // Other video forms, other hosts and other paths.
       {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", std::nullopt},
       {"https://www.youtube.com/shorts/dQw4w9WgXcQ", std::nullopt},

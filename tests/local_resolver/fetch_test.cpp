@@ -247,17 +247,21 @@ TEST(FetchChannelId, EmbedFailuresQuoteTheWatchPage) {
   }
 }
 
-// The playlist player of the embed path names no video: it is read as given.
-TEST(FetchChannelId, EmbeddedPlaylistPlayerIsReadAsGiven) {
-  TlsServer server;
-  ASSERT_EQ(server.error(), "");
-  ASSERT_TRUE(server.start());
-  auto got = resolve(server, "https://www.youtube.com/embed/videoseries?list=PLabc");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().display(), "network: https://www.youtube.com/embed/videoseries?list=PLabc returned HTTP 404 Not Found");
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "/embed/videoseries?list=PLabc");
+// The playlist and live-stream players of the embed path name no video: they are
+// read as given.
+TEST(FetchChannelId, EmbeddedPlayersWithoutAVideoAreReadAsGiven) {
+  for (const std::string target : {"/embed/videoseries?list=PLabc", "/embed/live_stream?channel=UCx"}) {
+    TlsServer server;
+    ASSERT_EQ(server.error(), "");
+    ASSERT_TRUE(server.start());
+    const std::string input = "https://www.youtube.com" + target;
+    auto got = resolve(server, input);
+    ASSERT_FALSE(got.has_value()) << input;
+    EXPECT_EQ(got.error().display(), "network: " + input + " returned HTTP 404 Not Found");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << input;
+    EXPECT_EQ(requests[0].target, target);
+  }
 }
 
 // A watch page that names other channels first, in escaped form, yields its owner.
