@@ -46,6 +46,7 @@ trap cleanup EXIT
 stamp "unpacking the root into $root"
 tar -xf "$base" -C "$root"
 mount -t proc proc "$root/proc" && mounted+=("$root/proc")
+mount --bind /dev/pts "$root/dev/pts" && mounted+=("$root/dev/pts")
 mount --bind "$cache/archives" "$root/var/cache/apt/archives" && mounted=("$root/var/cache/apt/archives" "${mounted[@]}")
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@"; }
@@ -89,7 +90,7 @@ for page in solvane-cli solvane; do
   echo "$got"
   check "man -w $page finds the installed page" test "$got" = "/usr/share/man/man1/$page.1.gz"
 done
-rendered=$(in_root bash -c 'MANWIDTH=80 man solvane-cli 2>&1 | head -n 3')
+rendered=$(in_root bash -c 'MANWIDTH=80 man solvane-cli 2>&1 | head -n 8' | tr -s ' ')
 check "man solvane-cli renders" grep -q 'solvane-cli - find the channel ID' <<<"$rendered"
 check "the desktop entry is in /usr/share/applications" \
   test -f "$root/usr/share/applications/app.solvane.desktop.desktop"
