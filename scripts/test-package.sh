@@ -63,13 +63,14 @@ check_files() {  # deb, expected list
 # Every library the binaries load must come from a package named in Depends.
 check_depends() {  # deb, unpacked root
   local depends missing="" lib path owner
-  depends=$(dpkg-deb -f "$1" Depends)
+  # Package names of Depends, alternatives included, one a line.
+  depends=$(dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g')
   for binary in "$2"/usr/bin/*; do
     for lib in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
       path=$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ {print $NF; exit}')
       owner=$(dpkg-query -S "$path" 2>/dev/null || dpkg-query -S "$(readlink -f "$path")" 2>/dev/null)
       owner=${owner%%:*}
-      if [ -z "$owner" ] || ! grep -Eq "(^|, )$owner( |,|$)" <<<"$depends"; then missing+=" $lib(${owner:-unowned})"; fi
+      if [ -z "$owner" ] || ! grep -qxF "$owner" <<<"$depends"; then missing+=" $lib(${owner:-unowned})"; fi
     done
   done
   [ -z "$missing" ] || { echo "  not in Depends:$missing"; return 1; }

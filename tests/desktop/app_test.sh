@@ -47,6 +47,12 @@ hints=$(xprop -id "$window" WM_NORMAL_HINTS)
 check "minimum size is 520 x 480" grep -q "program specified minimum size: 520 by 480" <<<"$hints"
 check "no maximum size" bash -c '! grep -q "maximum size" <<<"$1"' _ "$hints"
 check "window role is main" grep -q '"main"' <<<"$(xprop -id "$window" WM_WINDOW_ROLE)"
+# The desktop entry names the window's class, so that launchers match the two.
+entry="$(dirname "$0")/../../packaging/app.solvane.desktop.desktop"
+wm_class=$(xprop -id "$window" WM_CLASS)
+expected_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+check "window class matches the desktop entry's StartupWMClass $expected_class ($wm_class)" \
+  test "${wm_class##*, }" = "\"$expected_class\""
 check "window icon is 32 x 32" grep -q "Icon (32 x 32)" <<<"$(xprop -id "$window" _NET_WM_ICON)"
 
 # Let the page draw, then keep a picture of the whole screen.
