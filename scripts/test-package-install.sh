@@ -6,6 +6,8 @@
 # purged again.
 #   test-package-install.sh [DEB]   (default: build/release/solvane_<version>_amd64.deb,
 #                                    made by scripts/test-package.sh)
+# When solvane-server_<version>_amd64.deb lies next to DEB, it is installed and checked
+# too: its system user, its settings file and its libraries.
 # Runs as root (chroot, mounts). The root is made with mmdebstrap from Debian's mirror
 # and kept as a tarball in the cache folder (SOLVANE_TEST_ROOT_CACHE, by default
 # /var/cache/solvane-test-root), with the downloaded packages and apt's lists (renewed
@@ -61,9 +63,14 @@ else
   cp -a "$root/var/lib/apt/lists/." "$cache/lists/"
 fi
 
-cp "$deb" "$root/tmp/"
-stamp "apt-get install ./$(basename "$deb")"
-in_root bash -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ./$(basename "$deb")"
+server_deb=$(dirname "$deb")/solvane-server_${version}_amd64.deb
+debs=("$deb")
+[ -s "$server_deb" ] && debs+=("$server_deb")
+cp "${debs[@]}" "$root/tmp/"
+names=()
+for d in "${debs[@]}"; do names+=("./$(basename "$d")"); done
+stamp "apt-get install ${names[*]}"
+in_root bash -c "cd /tmp && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${names[*]}"
 
 failures=0
 check() {  # description, then a command that must succeed
@@ -103,6 +110,21 @@ check "the AppStream metadata is in /usr/share/metainfo" \
 check "the bash completion is where bash-completion loads it" \
   test -f "$root/usr/share/bash-completion/completions/solvane-cli"
 
+if [ -s "$server_deb" ]; then
+  user=$(in_root getent passwd solvane-server || true)
+  echo "\$ getent passwd solvane-server"
+  echo "$user"
+  check "the system user solvane-server exists, without a login shell" \
+    grep -Eq '^solvane-server:x:[0-9]{1,3}:.*:/usr/sbin/nologin$' <<<"$user"
+  check "/etc/default/solvane-server is installed as a conffile" \
+    grep -qx /etc/default/solvane-server <(in_root dpkg-query -W -f='${Conffiles}\n' solvane-server | awk 'NF {print $1}')
+  missing=$(in_root ldd /usr/bin/solvane-server | grep 'not found' || true)
+  check "every library of solvane-server is installed${missing:+: $missing}" test -z "$missing"
+  check "the unit is where systemd looks for it" test -f "$root/usr/lib/systemd/system/solvane-server.service"
+  stamp "apt-get purge solvane-server"
+  in_root bash -c 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q solvane-server' >/dev/null
+  check "purging removes /etc/default/solvane-server" test ! -e "$root/etc/default/solvane-server"
+fi
 stamp "apt-get purge solvane"
 in_root bash -c 'DEBIAN_FRONTEND=noninteractive apt-get purge -y -q solvane' >/dev/null
 left=$(in_root bash -c 'ls /usr/bin/solvane /usr/bin/solvane-cli /usr/share/applications/app.solvane.desktop.desktop /usr/share/doc/solvane 2>/dev/null' || true)
