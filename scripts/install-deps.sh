@@ -13,6 +13,7 @@ PACKAGES=(
   librsvg2-bin icnsutils
   xvfb xauth dbus dbus-x11 xdotool xclip x11-utils imagemagick
   chromium fonts-dejavu-core
+  desktop-file-utils appstream lintian dpkg-dev fakeroot man-db bash-completion mmdebstrap
   nodejs npm
 )
 

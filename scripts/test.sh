@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the default build (with the desktop
 # application), the core under AddressSanitizer + UndefinedBehaviorSanitizer, the
-# core under ThreadSanitizer, and the page in a real browser.
+# core under ThreadSanitizer, the page in a real browser, and the Debian packages of
+# the release build (scripts/test-package.sh; installing them into a clean Debian
+# root is the separate scripts/test-package-install.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,3 +22,6 @@ if [ -f package.json ]; then
   echo "=== test: page in Chromium"
   bash scripts/test-page.sh
 fi
+
+echo "=== test: Debian packages (release preset)"
+JOBS="$JOBS" bash scripts/test-package.sh

@@ -2,7 +2,9 @@
 # Runs the shipped desktop executable in a real X session (the caller provides the
 # display, e.g. xvfb-run, and a D-Bus session) and checks its window from outside:
 # title, size, size limits, role and icon; a second start reuses the window;
-# Ctrl+Q ends the application with status 0. Saves a screenshot.
+# Ctrl+Q ends the application with status 0. Saves screenshots: the whole screen
+# (app-start.png) and the window alone (main-window.png, the picture in the README and
+# the AppStream metadata; scripts/make-screenshot.sh copies it into docs/screenshots).
 #   app_test.sh SOLVANE_EXECUTABLE OUTPUT_FOLDER
 set -uo pipefail
 app=$1
@@ -45,12 +47,21 @@ hints=$(xprop -id "$window" WM_NORMAL_HINTS)
 check "minimum size is 520 x 480" grep -q "program specified minimum size: 520 by 480" <<<"$hints"
 check "no maximum size" bash -c '! grep -q "maximum size" <<<"$1"' _ "$hints"
 check "window role is main" grep -q '"main"' <<<"$(xprop -id "$window" WM_WINDOW_ROLE)"
+# The desktop entry names the window's class, so that launchers match the two.
+entry="$(dirname "$0")/../../packaging/app.solvane.desktop.desktop"
+wm_class=$(xprop -id "$window" WM_CLASS)
+expected_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
+check "window class matches the desktop entry's StartupWMClass $expected_class ($wm_class)" \
+  test "${wm_class##*, }" = "\"$expected_class\""
 check "window icon is 32 x 32" grep -q "Icon (32 x 32)" <<<"$(xprop -id "$window" _NET_WM_ICON)"
 
 # Let the page draw, then keep a picture of the whole screen.
 sleep 2
 import -window root "$out/app-start.png"
 check "screenshot saved" test -s "$out/app-start.png"
+import -window "$window" "$out/main-window.png"
+shot=$(identify -format '%w x %h' "$out/main-window.png" 2>/dev/null)
+check "window screenshot is 720 x 640 ($shot)" test "$shot" = "720 x 640"
 
 # A second start hands over to the running application and leaves one window.
 timeout 20 "$app" >/dev/null 2>&1
