@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the default build (with the desktop
 # application), the core under AddressSanitizer + UndefinedBehaviorSanitizer, the
-# core under ThreadSanitizer, and the page in a real browser.
+# core under ThreadSanitizer, the fuzz targets (scripts/fuzz.sh), and the page in a
+# real browser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,11 @@ for preset in default asan tsan; do
   echo "=== test: $preset"
   ctest --preset "$preset" -j "$JOBS"
 done
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each; a finding fails the run and
+# is kept in fuzz/regressions/.
+echo "=== fuzz"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
 if [ -f package.json ]; then
   echo "=== test: page in Chromium"
