@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the default build (with the desktop
 # application), the core under AddressSanitizer + UndefinedBehaviorSanitizer, the
-# core under ThreadSanitizer, the page in a real browser, and the Debian packages of
-# the release build (scripts/test-package.sh; installing them into a clean Debian
-# root is the separate scripts/test-package-install.sh).
+# core under ThreadSanitizer, the fuzz targets (scripts/fuzz.sh), the page in a real
+# browser, and the Debian packages of the release build (scripts/test-package.sh;
+# installing them into a clean Debian root is the separate
+# scripts/test-package-install.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,11 @@ for preset in default asan tsan; do
   echo "=== test: $preset"
   ctest --preset "$preset" -j "$JOBS"
 done
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each; a finding fails the run and
+# is kept in fuzz/regressions/.
+echo "=== fuzz"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
 if [ -f package.json ]; then
   echo "=== test: page in Chromium"
