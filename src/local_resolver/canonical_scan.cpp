@@ -4,6 +4,7 @@
 #include <string>
 
 #include "local_resolver/ascii.h"
+#include "text/utf8.h"
 
 namespace solvane::local_resolver {
 namespace {
@@ -19,15 +20,10 @@ bool starts_with_ci(std::string_view s, std::size_t pos, std::string_view lower)
   return pos <= s.size() && s.size() - pos >= lower.size() && ascii_iequals(s.substr(pos, lower.size()), lower);
 }
 
-// An attribute value as written is its value when it holds no character reference,
-// no NUL (read as U+FFFD) and no CR (read as LF).
-bool is_literal(std::string_view raw) { return raw.find_first_of(std::string_view("&\r\0", 3)) == npos; }
-
 struct TagAttributes {
   std::size_t end = npos;                 // one past the ">"; npos when the text ends inside the tag
-  std::optional<std::string_view> rel;    // the value of the first "rel", as written
-  std::optional<std::string_view> href;   // the value of the first "href", as written
-  bool any_rel_candidate = false;         // some "rel" value is "canonical" in any case, or holds a "&"
+  std::optional<RawAttributeValue> rel;   // the value of the first "rel", as written
+  std::optional<RawAttributeValue> href;  // the value of the first "href", as written
 };
 
 // Follows the tokenizer's states from the end of a tag name (before-attribute-name
@@ -40,13 +36,14 @@ TagAttributes scan_tag(std::string_view s, std::size_t pos) {
   std::size_t name_begin = 0;
   std::size_t name_end = 0;
   std::size_t value_begin = 0;
+  char quote = 0;
 
   auto finish_attribute = [&](std::size_t value_end) {
     const std::string_view name = s.substr(name_begin, name_end - name_begin);
-    const std::string_view value = s.substr(value_begin, value_end - value_begin);
+    const RawAttributeValue value{s.substr(value_begin, value_end - value_begin), quote};
+    quote = 0;
     if (ascii_iequals(name, "rel")) {
       if (!out.rel) out.rel = value;
-      if (ascii_iequals(value, "canonical") || value.find('&') != npos) out.any_rel_candidate = true;
     } else if (ascii_iequals(name, "href")) {
       if (!out.href) out.href = value;
     }
@@ -100,9 +97,11 @@ TagAttributes scan_tag(std::string_view s, std::size_t pos) {
         if (is_space(c)) break;
         if (c == '"') {
           value_begin = i + 1;
+          quote = c;
           state = State::DoubleQuoted;
         } else if (c == '\'') {
           value_begin = i + 1;
+          quote = c;
           state = State::SingleQuoted;
         } else if (c == '>') {  // missing value: the attribute is empty
           value_begin = i;
@@ -205,25 +204,38 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 
 }  // namespace
 
-std::optional<LinkCandidate> next_link_candidate(std::string_view s, std::size_t from) {
+bool RawAttributeValue::is_literal() const { return text.find_first_of(std::string_view("&\r\0", 3)) == npos; }
+
+bool may_hold_canonical_link(std::string_view s) {
+  // The first "<link" tag opening; every later tag and its values lie after it.
   const std::size_t n = s.size();
+  std::size_t from = 0;
+  std::size_t after = npos;
   while (from < n) {
     const void* hit = std::memchr(s.data() + from, '<', n - from);
-    if (hit == nullptr) return std::nullopt;
+    if (hit == nullptr) return false;
     const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
     from = lt + 1;
-    if (lt + 5 >= n) return std::nullopt;  // "<link" and one more character do not fit
-    if (!starts_with_ci(s, lt + 1, "link")) continue;
-    const char after = s[lt + 5];
-    if (!is_space(after) && after != '/' && after != '>') continue;
-    const TagAttributes tag = scan_tag(s, lt + 5);
-    // A tag that the text ends in is dropped by the tokenizer; but this "<" may be no
-    // tag start at all, its quote swallowing real tags behind it, so it counts as a
-    // candidate that reaches the end.
-    if (tag.end == npos) return LinkCandidate{lt, n};
-    if (tag.any_rel_candidate) return LinkCandidate{lt, tag.end};
+    if (lt + 5 >= n) return false;  // "<link" and one more character do not fit
+    if (starts_with_ci(s, lt + 1, "link") && (is_space(s[lt + 5]) || s[lt + 5] == '/' || s[lt + 5] == '>')) {
+      after = lt + 5;
+      break;
+    }
   }
-  return std::nullopt;
+  if (after == npos) return false;
+  // A "rel" value that is "canonical" once read holds that word as written, or a "&".
+  for (std::size_t i = after; i < n; ++i) {
+    const char c = s[i];
+    if (c == '&') return true;
+    if ((c == 'c' || c == 'C') && starts_with_ci(s, i, "canonical")) return true;
+  }
+  return false;
+}
+
+LinkTagAttributes read_link_tag(std::string_view tag) {
+  if (tag.empty() || tag[0] != '<') return {};
+  const TagAttributes attributes = scan_tag(tag, tag_name_end(tag, 1));
+  return {attributes.rel, attributes.href};
 }
 
 std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::string_view s) {
@@ -299,13 +311,15 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
     const bool in_noscript = mode == Mode::InNoscript;
     if (is_one_of(name, {"base", "basefont", "bgsound", "meta"}) && !(in_noscript && name == "base")) continue;
     if (name == "link") {
+      // Values with character references, NUL or CR are left to the parser.
       if (!tag.rel) continue;
-      if (!is_literal(*tag.rel)) return std::nullopt;
-      if (!ascii_iequals(*tag.rel, "canonical")) continue;
+      if (!tag.rel->is_literal()) return std::nullopt;
+      if (!ascii_iequals(tag.rel->text, "canonical")) continue;
       CanonicalLink link;
       if (tag.href) {
-        if (!is_literal(*tag.href)) return std::nullopt;
-        link.href.emplace(*tag.href);
+        if (!tag.href->is_literal()) return std::nullopt;
+        // The parser reads the page as UTF-8, each ill-formed sequence as U+FFFD.
+        link.href.emplace(text::decode_utf8_lossy(tag.href->text));
       }
       return std::optional<CanonicalLink>(std::move(link));
     }

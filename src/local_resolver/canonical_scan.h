@@ -10,18 +10,31 @@
 
 namespace solvane::local_resolver {
 
-// A start tag spelt "<link" (any case) whose "rel" may make it a canonical link.
-struct LinkCandidate {
-  std::size_t begin;  // its "<"
-  std::size_t end;    // one past its ">" (the end of the text when it has none)
+// Whether the text may hold a start tag that creates an element matching
+// link[rel="canonical"]: such a tag is spelt "<link" (any case) followed by white
+// space, "/" or ">", and one of its "rel" values, after the text follows it, is
+// "canonical" in any case or holds a "&" that a character reference could make it.
+// False means no element of the document matches, whatever its tree. One pass.
+bool may_hold_canonical_link(std::string_view html);
+
+// An attribute value as it is written in a tag.
+struct RawAttributeValue {
+  std::string_view text;  // between the quotes, or the unquoted value
+  char quote = 0;         // '"', '\'', or 0 when unquoted (or missing)
+  // Its value is its text when it holds no character reference, no NUL (read as
+  // U+FFFD) and no CR (read as LF).
+  bool is_literal() const;
 };
 
-// The first candidate whose "<" is at `from` or later, looking at every "<" whatever
-// the tokenizer state there (so inside scripts, comments and attribute values too).
-// Every start tag that can create an element matching link[rel="canonical"] is a
-// candidate: a tag counts when one of its "rel" values is "canonical" in any case or
-// holds a "&" that a character reference could make it.
-std::optional<LinkCandidate> next_link_candidate(std::string_view html, std::size_t from);
+// The first "rel" and "href" attributes of a start tag, read as the tokenizer reads
+// them: `tag` runs from the "<" of the tag to its ">". A later attribute of the same
+// name is dropped by the tokenizer, so the first counts; a NUL in a name is read as
+// U+FFFD, so "\0rel" is no "rel".
+struct LinkTagAttributes {
+  std::optional<RawAttributeValue> rel;
+  std::optional<RawAttributeValue> href;
+};
+LinkTagAttributes read_link_tag(std::string_view tag);
 
 // Reads the document from its start as the tokenizer and tree builder would, as long
 // as it holds only what a head holds: a doctype, comments, white space, the <html>

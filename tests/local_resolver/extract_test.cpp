@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,12 +68,17 @@ std::string describe(const std::optional<lr::CanonicalLink>& link) {
   return "href=" + *link->href;
 }
 
+std::string describe(const lr::CanonicalLinkResult& result) {
+  if (!result) return "error: " + result.error().display();
+  return describe(*result);
+}
+
 // Every way to the answer, each compared with the parse of the whole document; the
 // head scan only where it decides. Returns the full parse's answer.
 std::string check_all_ways(const std::string& html, const std::string& context) {
   const std::string full = describe(lr::first_canonical_link_full_parse(html));
-  EXPECT_EQ(describe(lr::first_canonical_link_by_prefixes(html)), full) << context << " (prefix parses)";
-  EXPECT_EQ(describe(lr::first_canonical_link(html)), full) << context;
+  EXPECT_EQ(describe(lr::find_first_canonical_link(html)), full) << context;
+  if (!lr::may_hold_canonical_link(html)) EXPECT_EQ(full, "none") << context << " (candidate test)";
   if (const auto decided = lr::scan_head_for_canonical_link(html)) {
     EXPECT_EQ(describe(*decided), full) << context << " (head scan)";
   }
@@ -128,6 +138,14 @@ TEST(FirstCanonicalLink, FollowsTheParsedDocument) {
       {"moved by the adoption agency", "<body><a><div><link rel=canonical href=A></a><link rel=canonical href=R>", "href=A"},
       {"tag cut off by the end of the text", "<head><link rel=canonical href=A", "none"},
       {"NUL in the tag name", std::string("<link\0 rel=canonical href=A><link rel=canonical href=R>"sv), "href=R"},
+      {"NUL starting an attribute name: U+FFFD in the name, so no rel", std::string("<link\t\0rel=canonical><link rel=canonical href=R>"sv), "href=R"},
+      {"NUL starting an attribute name, in the body", std::string("<body><link \0rel=canonical href=A>"sv), "none"},
+      {"NUL-named attribute before the real rel", std::string("<body><link \0rel=x rel=canonical href=A>"sv), "href=A"},
+      {"NUL-named attribute before a referenced rel", std::string("<body><link \0rel=x rel=&#99;anonical href=&#65;>"sv), "href=A"},
+      {"NUL inside an href", std::string("<body><link rel=canonical href='a\0b'>"sv), "href=a\uFFFDb"},
+      {"NUL inside the tag name", std::string("<body><link\0x rel=canonical href=A><link rel=canonical href=R>"sv), "href=R"},
+      {"ill-formed UTF-8 in an href read as U+FFFD", "<link\trel=canonical\nhref=\xFF>", "href=\uFFFD"},
+      {"ill-formed UTF-8 in a body href", "<body><link rel=canonical href=\"a\xE2\x82" "b\">", "href=a\uFFFDb"},
       {"candidate text in a script before the real one, twice", "<head><script>a='<link rel=canonical href=1>';b='<link rel=canonical href=2>'</script><meta><link rel=canonical href=R>", "href=R"},
   };
   for (const LinkCase& c : cases) EXPECT_EQ(check_all_ways(c.html, c.name), c.expected) << c.name << " (full parse)";
@@ -266,14 +284,14 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomHeads) {
   EXPECT_GT(decided_by_scan, 9000);
 }
 
-// A page nested 20,000 levels deep is parsed and released on a thread with a 256 KiB
-// stack (releasing the tree must not recurse once per level).
+// A page nested as deep as the budget allows is parsed and released on a thread with
+// a 256 KiB stack (releasing the tree must not recurse once per level).
 TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
   struct Job {
     std::string html;
     std::string result;
   } job;
-  for (int i = 0; i < 20000; ++i) job.html += "<div>";
+  for (std::size_t i = 0; i + 10 < lr::kParseStartTagBudget; ++i) job.html += "<div>";
   job.html += "<link rel=canonical href=D>";
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
@@ -281,7 +299,7 @@ TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
   pthread_t thread;
   const auto run = [](void* arg) -> void* {
     auto* j = static_cast<Job*>(arg);
-    j->result = describe(lr::first_canonical_link(j->html));
+    j->result = describe(lr::find_first_canonical_link(j->html));
     return nullptr;
   };
   ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
@@ -290,10 +308,63 @@ TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
   EXPECT_EQ(job.result, "href=D");
 }
 
+// An allocation failure while reading a page is an error of that page, not an abort:
+// a fresh process (the death test re-runs the binary) with little address space left
+// reads a page that needs a large parse.
+void read_page_with_little_memory() {
+  std::string page = "<body>";
+  page.append(std::size_t{16} << 20, 'x');
+  page += "<link rel=canonical href=A>";
+  std::size_t mapped_pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu", &mapped_pages) != 1) mapped_pages = 0;
+    std::fclose(statm);
+  }
+  if (mapped_pages == 0) std::_Exit(2);
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = mapped_pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (std::size_t{8} << 20);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  const auto result = lr::read_channel_id(page);
+  std::_Exit(!result && result.error().kind == lr::ResolverErrorKind::Parse ? 0 : 1);
+}
+
+TEST(FirstCanonicalLinkDeathTest, TurnsAllocationFailureIntoAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Exit status 1: the page was read without error; 2, 3: the limit could not be set.
+  EXPECT_EXIT(read_page_with_little_memory(), testing::ExitedWithCode(0), "");
+}
+
+TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
+  std::string tags;
+  for (std::size_t i = 0; i <= lr::kParseStartTagBudget; ++i) tags += "<b>";
+  // Needing the full parse and over the element budget: Parse, naming the budget.
+  const auto over = lr::find_first_canonical_link("<body>" + tags + "<link rel=canonical href=A>");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, lr::ResolverErrorKind::Parse);
+  EXPECT_NE(over.error().detail.find(std::to_string(lr::kParseStartTagBudget) + " possible start tags"), std::string::npos)
+      << over.error().detail;
+  const auto id = lr::read_channel_id("<body>" + tags + "<link rel=canonical href=A>");
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().kind, lr::ResolverErrorKind::Parse);
+  // The same tags after a head that decides, or with no possible canonical link: no parse.
+  EXPECT_EQ(describe(lr::find_first_canonical_link("<head><link rel=canonical href=H></head><body>" + tags)), "href=H");
+  EXPECT_EQ(describe(lr::find_first_canonical_link("<body>" + tags + "<link rel=icon href=A>")), "none");
+  // Within the budget, but re-opened formatting elements multiply the elements: the
+  // parse stops at its memory budget.
+  std::string reopened = "<body><link rel=canonical href=A><div>";
+  for (int i = 0; i < 1000; ++i) reopened += "<b id=" + std::to_string(i) + ">";
+  reopened += "</div>";
+  for (int i = 0; i < 1500; ++i) reopened += "<div>x</div>";
+  const auto blown = lr::find_first_canonical_link(reopened);
+  ASSERT_FALSE(blown.has_value());
+  EXPECT_NE(blown.error().detail.find("memory budget"), std::string::npos) << blown.error().detail;
+}
+
 TEST(FirstCanonicalLink, FindsTheHeadLinkOfALargeRealisticPage) {
   const std::string page = solvane::bench::generate_video_page();
   const std::string expected = "href=https://www.youtube.com/watch?v=" + std::string(solvane::bench::kFixtureVideoId);
-  EXPECT_EQ(describe(lr::first_canonical_link(page)), expected);
+  EXPECT_EQ(describe(lr::find_first_canonical_link(page)), expected);
   EXPECT_EQ(describe(lr::first_canonical_link_full_parse(page)), expected);
 }
 
