@@ -330,6 +330,9 @@ void read_page_with_little_memory() {
 }
 
 TEST(FirstCanonicalLinkDeathTest, TurnsAllocationFailureIntoAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve address space of their own and stop on allocation failure";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Exit status 1: the page was read without error; 2, 3: the limit could not be set.
   EXPECT_EXIT(read_page_with_little_memory(), testing::ExitedWithCode(0), "");
