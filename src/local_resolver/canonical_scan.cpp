@@ -1,6 +1,8 @@
 #include "local_resolver/canonical_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "local_resolver/ascii.h"
@@ -230,6 +232,136 @@ bool may_hold_canonical_link(std::string_view s) {
     if ((c == 'c' || c == 'C') && starts_with_ci(s, i, "canonical")) return true;
   }
   return false;
+}
+
+namespace {
+
+// The tag states of scan_tag, with the tag open and tag name states in front, as one step per
+// character. Reconsuming steps are folded in: from the after-attribute-name,
+// after-quoted-value and self-closing states, a character that starts a name goes
+// straight to the attribute name state.
+enum class TagState : unsigned char { TagOpen, TagName, BeforeName, Name, AfterName, BeforeValue, DoubleQuoted, SingleQuoted, Unquoted, AfterQuoted, SelfClosing, Count };
+constexpr std::size_t kTagStates = static_cast<std::size_t>(TagState::Count);
+
+struct TagStep {
+  TagState next;
+  bool new_attribute = false;
+  bool ends_tag = false;
+};
+
+TagStep step_tag(TagState state, char c) {
+  const bool space = is_space(c);
+  switch (state) {
+    case TagState::TagOpen: return {TagState::TagName};  // the letter after "<"
+    case TagState::TagName:
+      if (space) return {TagState::BeforeName};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      return {state};
+    case TagState::BeforeName:
+      if (space) return {state};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      return {TagState::Name, true};
+    case TagState::Name:
+      if (space) return {TagState::AfterName};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      if (c == '=') return {TagState::BeforeValue};
+      return {state};
+    case TagState::AfterName:
+      if (space) return {state};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      if (c == '=') return {TagState::BeforeValue};
+      return {TagState::Name, true};
+    case TagState::BeforeValue:
+      if (space) return {state};
+      if (c == '"') return {TagState::DoubleQuoted};
+      if (c == '\'') return {TagState::SingleQuoted};
+      if (c == '>') return {state, false, true};
+      return {TagState::Unquoted};
+    case TagState::DoubleQuoted: return {c == '"' ? TagState::AfterQuoted : state};
+    case TagState::SingleQuoted: return {c == '\'' ? TagState::AfterQuoted : state};
+    case TagState::Unquoted:
+      if (space) return {TagState::BeforeName};
+      if (c == '>') return {state, false, true};
+      return {state};
+    case TagState::AfterQuoted:
+    case TagState::SelfClosing:
+      if (space) return {TagState::BeforeName};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      return {TagState::Name, true};
+    case TagState::Count: break;
+  }
+  return {state};
+}
+
+}  // namespace
+
+MarkupCensus take_markup_census(std::string_view s, std::size_t stop_after_tags) {
+  // The possible tags being followed, at most one group per state: how many tags
+  // reached that state here, and the most attributes any of them has met so far.
+  struct Group {
+    TagState state;
+    std::size_t tags;
+    std::size_t attributes;
+  };
+  Group groups[kTagStates + 1];
+  std::size_t active = 0;
+  MarkupCensus census;
+  auto finish = [&census](const Group& g) {
+    census.most_attributes_in_a_tag = std::max(census.most_attributes_in_a_tag, g.attributes);
+    census.possible_attributes += g.tags * g.attributes;
+  };
+  // Adds a group, merging it into the one in the same state if there is one.
+  auto add = [&groups, &active](const Group& g) {
+    for (std::size_t k = 0; k < active; ++k) {
+      if (groups[k].state == g.state) {
+        groups[k].tags += g.tags;
+        groups[k].attributes = std::max(groups[k].attributes, g.attributes);
+        return;
+      }
+    }
+    groups[active++] = g;
+  };
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (active == 0) {
+      const void* hit = std::memchr(s.data() + i, '<', n - i);
+      if (hit == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    } else if (active == 1 && (groups[0].state == TagState::DoubleQuoted || groups[0].state == TagState::SingleQuoted)) {
+      // Inside one quoted value nothing changes before its quote or the next "<".
+      const char quote = groups[0].state == TagState::DoubleQuoted ? '"' : '\'';
+      const std::size_t stop = s.find_first_of(quote == '"' ? std::string_view("\"<") : std::string_view("'<"), i);
+      if (stop == npos) break;
+      i = stop;
+    }
+    const char c = s[i];
+    if (active != 0) {
+      Group stepped[kTagStates + 1];
+      std::size_t count = 0;
+      for (std::size_t k = 0; k < active; ++k) {
+        const TagStep step = step_tag(groups[k].state, c);
+        const Group g{step.next, groups[k].tags, groups[k].attributes + (step.new_attribute ? 1 : 0)};
+        if (step.ends_tag) {
+          finish(g);
+        } else {
+          stepped[count++] = g;
+        }
+      }
+      active = 0;
+      for (std::size_t k = 0; k < count; ++k) add(stepped[k]);
+    }
+    if (c == '<' && i + 1 < n && is_alpha(s[i + 1])) {
+      if (++census.possible_start_tags > stop_after_tags) return census;
+      add(Group{TagState::TagOpen, 1, 0});
+    }
+  }
+  for (std::size_t k = 0; k < active; ++k) finish(groups[k]);
+  return census;
 }
 
 LinkTagAttributes read_link_tag(std::string_view tag) {

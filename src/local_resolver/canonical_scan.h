@@ -17,6 +17,21 @@ namespace solvane::local_resolver {
 // False means no element of the document matches, whatever its tree. One pass.
 bool may_hold_canonical_link(std::string_view html);
 
+// An upper bound of what the tokenizer can meet in a text: every "<" followed by an
+// ASCII letter, wherever it stands, counts as a possible start tag, and its
+// attributes are counted by following the tag states from there to its ">" (or the
+// end of the text, where the tokenizer still reads them). Every start tag of the
+// document starts at such a "<" and holds exactly the attributes counted from it.
+// Tags that overlap (a "<a" inside a quoted value) are followed side by side and
+// merged where they reach the same state, so the pass is linear in the text.
+struct MarkupCensus {
+  std::size_t possible_start_tags = 0;
+  std::size_t most_attributes_in_a_tag = 0;
+  std::size_t possible_attributes = 0;  // summed over the possible start tags
+};
+// Stops counting once there are more than `stop_after_tags` possible start tags.
+MarkupCensus take_markup_census(std::string_view html, std::size_t stop_after_tags = static_cast<std::size_t>(-1));
+
 // An attribute value as it is written in a tag.
 struct RawAttributeValue {
   std::string_view text;  // between the quotes, or the unquoted value

@@ -31,9 +31,9 @@ namespace {
 // it held is still in the list.
 class ParseMemory {
  public:
-  enum class Failure { None, OverBudget, OutOfMemory };
+  enum class Failure { None, OverMemoryBudget, OverNodeBudget, OutOfMemory };
 
-  explicit ParseMemory(std::size_t limit) : limit_(limit) {}
+  ParseMemory(std::size_t limit, std::size_t node_limit) : limit_(limit), node_limit_(node_limit) {}
   ParseMemory(const ParseMemory&) = delete;
   ParseMemory& operator=(const ParseMemory&) = delete;
   ~ParseMemory() {
@@ -46,6 +46,7 @@ class ParseMemory {
 
   Failure failure() const { return failure_; }
   std::size_t limit() const { return limit_; }
+  std::size_t node_limit() const { return node_limit_; }
 
   // Parses `html` with these options; null when the parse was abandoned.
   GumboOutput* run_parser(GumboOptions options, std::string_view html);
@@ -61,15 +62,20 @@ class ParseMemory {
   static void release(void* self, void* block) { static_cast<ParseMemory*>(self)->give_back(block); }
 
   void* take(std::size_t size) {
-    if (size > limit_ - held_) fail(Failure::OverBudget);
+    // Every node of the tree is one block of this size (a few strings and vectors
+    // may have it too, and count alike).
+    if (size == sizeof(GumboNode) && ++nodes_ > node_limit_) fail(Failure::OverNodeBudget);
+    // What the block costs, with its header and malloc's own.
+    const std::size_t cost = size + sizeof(Header) + kMallocOverhead;
+    if (size > limit_ || cost > limit_ - held_) fail(Failure::OverMemoryBudget);
     auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
     if (h == nullptr) fail(Failure::OutOfMemory);
-    h->size = size;
+    h->size = cost;
     h->prev = &head_;
     h->next = head_.next;
     head_.next->prev = h;
     head_.next = h;
-    held_ += size;
+    held_ += cost;
     return h + 1;
   }
 
@@ -87,8 +93,11 @@ class ParseMemory {
     std::longjmp(*escape_, 1);  // only the parser's C frames lie in between
   }
 
+  static constexpr std::size_t kMallocOverhead = 16;
   std::size_t limit_;
+  std::size_t node_limit_;
   std::size_t held_ = 0;
+  std::size_t nodes_ = 0;
   Header head_{&head_, &head_, 0};
   Failure failure_ = Failure::None;
   std::jmp_buf* escape_ = nullptr;
@@ -112,6 +121,10 @@ ResolverError parse_failure(const ParseMemory& memory) {
   if (memory.failure() == ParseMemory::Failure::OutOfMemory) {
     return ResolverError::parse("out of memory while parsing the page");
   }
+  if (memory.failure() == ParseMemory::Failure::OverNodeBudget) {
+    return ResolverError::parse("the page's document exceeds the parser's budget of " +
+                                std::to_string(memory.node_limit()) + " nodes");
+  }
   return ResolverError::parse("the page's document exceeds the parser's memory budget of " +
                               std::to_string(memory.limit()) + " bytes");
 }
@@ -129,7 +142,7 @@ std::expected<std::string, ResolverError> attribute_value(const RawAttributeValu
   text::append_utf8_with_replacement(tag, raw.text);
   if (raw.quote != 0) tag += raw.quote;
   tag += '>';
-  ParseMemory memory(tag.size() * 8 + (std::size_t{1} << 20));
+  ParseMemory memory(tag.size() * 8 + (std::size_t{1} << 20), 16);
   const GumboOutput* output = memory.run_parser(kGumboDefaultOptions, tag);
   if (output == nullptr) return std::unexpected(parse_failure(memory));
   // html > head > link
@@ -207,25 +220,23 @@ MatchResult first_match(const GumboOutput& output) {
   return std::nullopt;
 }
 
-// Possible start tags: "<" followed by an ASCII letter, wherever it stands.
-std::size_t count_possible_start_tags(std::string_view html, std::size_t stop_after) {
-  std::size_t count = 0;
-  const std::size_t n = html.size();
-  for (std::size_t from = 0; from < n;) {
-    const void* hit = std::memchr(html.data() + from, '<', n - from);
-    if (hit == nullptr) break;
-    const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - html.data());
-    from = lt + 1;
-    if (from < n) {
-      const char c = static_cast<char>(html[from] | 0x20);
-      if (c >= 'a' && c <= 'z' && ++count > stop_after) break;
-    }
+// The budget a page that needs the full parse is over, if any.
+std::optional<ResolverError> over_parse_budget(std::string_view html) {
+  const MarkupCensus census = take_markup_census(html, kParseStartTagBudget);
+  const auto over = [](std::size_t budget, std::string_view what) {
+    return ResolverError::parse("the page needs a full parse and holds more than " + std::to_string(budget) + " " +
+                                std::string(what) + ", the parser's budget");
+  };
+  if (census.possible_start_tags > kParseStartTagBudget) return over(kParseStartTagBudget, "possible start tags");
+  if (census.most_attributes_in_a_tag > kParseTagAttributeBudget) {
+    return over(kParseTagAttributeBudget, "possible attributes in one tag");
   }
-  return count;
+  if (census.possible_attributes > kParseAttributeBudget) return over(kParseAttributeBudget, "possible attributes");
+  return std::nullopt;
 }
 
-CanonicalLinkResult parse_for_canonical_link(std::string_view html, std::size_t memory_limit) {
-  ParseMemory memory(memory_limit);
+CanonicalLinkResult parse_for_canonical_link(std::string_view html, std::size_t memory_limit, std::size_t node_limit) {
+  ParseMemory memory(memory_limit, node_limit);
   const GumboOutput* output = memory.run_parser(kGumboDefaultOptions, html);
   if (output == nullptr) return std::unexpected(parse_failure(memory));
   return first_match(*output);
@@ -234,7 +245,8 @@ CanonicalLinkResult parse_for_canonical_link(std::string_view html, std::size_t 
 }  // namespace
 
 std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view html) {
-  auto result = parse_for_canonical_link(html, static_cast<std::size_t>(-1) / 2);
+  constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1) / 2;
+  auto result = parse_for_canonical_link(html, kUnlimited, kUnlimited);
   if (!result) throw std::bad_alloc();  // the reference has no budget; only malloc can fail
   return std::move(*result);
 }
@@ -248,12 +260,8 @@ CanonicalLinkResult find_first_canonical_link(std::string_view html) {
     // 2. No tag in the text can make a canonical link: no parse needed.
     if (!may_hold_canonical_link(html)) return std::nullopt;
     // 3. The full parse, within its budget, decided before the parser starts.
-    if (count_possible_start_tags(html, kParseStartTagBudget) > kParseStartTagBudget) {
-      return std::unexpected(ResolverError::parse("the page needs a full parse and holds more than " +
-                                                  std::to_string(kParseStartTagBudget) +
-                                                  " possible start tags, the parser's element budget"));
-    }
-    return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance);
+    if (std::optional<ResolverError> over = over_parse_budget(html)) return std::unexpected(std::move(*over));
+    return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance, kParseNodeBudget);
   } catch (const std::bad_alloc&) {
     return std::unexpected(ResolverError::parse("out of memory while reading the page"));
   }

@@ -18,12 +18,20 @@ struct CanonicalLink {
   std::optional<std::string> href;  // its "href" attribute, when it has one
 };
 
-// A page needs a full parse only when the reading of its opening cannot decide.
-// Such a page may hold at most this many possible start tags ("<" followed by an
-// ASCII letter, wherever it stands): real pages hold 24 to 47 start tags.
+// A page needs a full parse only when the reading of its opening cannot decide. Such
+// a page must keep within these budgets, which are checked on the text before the
+// parser starts (see take_markup_census): at most this many possible start tags
+// ("<" followed by an ASCII letter, wherever it stands; real pages hold 24 to 47
+// start tags)...
 inline constexpr std::size_t kParseStartTagBudget = 5000;
-// The memory a full parse may hold at once, beyond the size of the page itself.
-inline constexpr std::size_t kParseMemoryAllowance = std::size_t{48} << 20;
+// ...at most this many attributes in one of them, and this many in all.
+inline constexpr std::size_t kParseTagAttributeBudget = 256;
+inline constexpr std::size_t kParseAttributeBudget = 25000;
+// While parsing, the document may hold at most this many nodes (elements, text and
+// comments; re-opened formatting elements can make many elements of one tag)...
+inline constexpr std::size_t kParseNodeBudget = 4 * kParseStartTagBudget;
+// ...and the parser at most this much memory beyond the size of the page itself.
+inline constexpr std::size_t kParseMemoryAllowance = std::size_t{32} << 20;
 
 using CanonicalLinkResult = std::expected<std::optional<CanonicalLink>, ResolverError>;
 

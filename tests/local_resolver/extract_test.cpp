@@ -354,14 +354,45 @@ TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
   EXPECT_EQ(describe(lr::find_first_canonical_link("<head><link rel=canonical href=H></head><body>" + tags)), "href=H");
   EXPECT_EQ(describe(lr::find_first_canonical_link("<body>" + tags + "<link rel=icon href=A>")), "none");
   // Within the budget, but re-opened formatting elements multiply the elements: the
-  // parse stops at its memory budget.
+  // parse stops at its node budget.
   std::string reopened = "<body><link rel=canonical href=A><div>";
   for (int i = 0; i < 1000; ++i) reopened += "<b id=" + std::to_string(i) + ">";
   reopened += "</div>";
   for (int i = 0; i < 1500; ++i) reopened += "<div>x</div>";
   const auto blown = lr::find_first_canonical_link(reopened);
   ASSERT_FALSE(blown.has_value());
-  EXPECT_NE(blown.error().detail.find("memory budget"), std::string::npos) << blown.error().detail;
+  EXPECT_NE(blown.error().detail.find("budget of " + std::to_string(lr::kParseNodeBudget) + " nodes"), std::string::npos)
+      << blown.error().detail;
+  // Attributes: gumbo compares each with all earlier ones of its tag.
+  std::string attributes = "<body><link rel=canonical";
+  for (std::size_t i = 0; i <= lr::kParseTagAttributeBudget; ++i) attributes += " a" + std::to_string(i);
+  const auto crowded = lr::find_first_canonical_link(attributes + ">");
+  ASSERT_FALSE(crowded.has_value());
+  EXPECT_NE(crowded.error().detail.find("attributes in one tag"), std::string::npos) << crowded.error().detail;
+}
+
+// The census counts what the tokenizer can meet from every "<" and a letter, tags
+// inside quoted values and unfinished tags included.
+TEST(MarkupCensus, BoundsTagsAndAttributes) {
+  struct Case {
+    std::string html;
+    std::size_t tags, most, total;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 0, 0},
+      {"text < 3 <!-- c --> </p>", 0, 0, 0},
+      {"<a b c=d e='f'g/h>", 1, 5, 5},
+      {"<a b=\"<i j k l>\" m>", 2, 3, 5},
+      {"<a b\n", 1, 1, 1},
+      {"<x a a a><y b>", 2, 3, 4},
+      {"<a x='<b c d e>' f>", 2, 3, 5},
+  };
+  for (const Case& c : cases) {
+    const lr::MarkupCensus census = lr::take_markup_census(c.html);
+    EXPECT_EQ(census.possible_start_tags, c.tags) << c.html;
+    EXPECT_EQ(census.most_attributes_in_a_tag, c.most) << c.html;
+    EXPECT_EQ(census.possible_attributes, c.total) << c.html;
+  }
 }
 
 TEST(FirstCanonicalLink, FindsTheHeadLinkOfALargeRealisticPage) {
