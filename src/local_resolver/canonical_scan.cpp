@@ -176,25 +176,24 @@ std::size_t comment_end(std::string_view s, std::size_t pos) {
 
 // One past the end tag that closes the text content of a <name> element (RCDATA,
 // RAWTEXT or script data) that starts at `pos`: "</" + name in any case followed by
-// white space, "/" or ">", then the rest of the tag. nullopt when the text ends first
-// or, in a script, when "<!--" comes first (it switches to the escaped states).
+// white space, "/" or ">", then the rest of the tag. npos when the text ends first
+// (all of the rest is then text, or an end tag that is dropped); nullopt when, in a
+// script, "<!--" comes first (it switches to the escaped states).
 std::optional<std::size_t> text_content_end(std::string_view s, std::size_t pos, std::string_view name, bool script) {
   const std::size_t n = s.size();
   while (pos < n) {
     const void* hit = std::memchr(s.data() + pos, '<', n - pos);
-    if (hit == nullptr) return std::nullopt;
+    if (hit == nullptr) return npos;
     const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
     pos = lt + 1;
     if (script && s.compare(pos, 3, "!--") == 0) return std::nullopt;
     if (pos >= n || s[pos] != '/' || !starts_with_ci(s, pos + 1, name)) continue;
     const std::size_t after = pos + 1 + name.size();
-    if (after >= n) return std::nullopt;
+    if (after >= n) return npos;
     if (!is_space(s[after]) && s[after] != '/' && s[after] != '>') continue;
-    const std::size_t end = scan_tag(s, after).end;
-    if (end == npos) return std::nullopt;
-    return end;
+    return scan_tag(s, after).end;  // npos when the text ends inside the tag
   }
-  return std::nullopt;
+  return npos;
 }
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -371,6 +370,10 @@ LinkTagAttributes read_link_tag(std::string_view tag) {
 }
 
 std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::string_view s) {
+  // Once the text ends inside a construct (a comment, a doctype, a tag, the text of a
+  // script, style or title), no token follows it: everything before was head
+  // content, so the document has no canonical link.
+  const std::optional<std::optional<CanonicalLink>> kNoLink{std::optional<CanonicalLink>()};
   // Insertion modes met on the way: "initial", "before html" and "before head" (all
   // Before here; white space is dropped, comments and a doctype change no element),
   // "in head" and "in head noscript" (with scripting disabled, as the parser runs).
@@ -385,7 +388,8 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
       ++pos;
       continue;
     }
-    if (c != '<' || pos + 1 >= n) return std::nullopt;  // text: it would open the body
+    if (c != '<') return std::nullopt;  // text: it would open the body
+    if (pos + 1 >= n) return kNoLink;   // a last "<" is text, and no token follows
     const char next = s[pos + 1];
     if (next == '!') {
       if (s.compare(pos + 2, 2, "--") == 0) {
@@ -397,16 +401,17 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
       } else {
         return std::nullopt;
       }
-      if (pos == npos) return std::nullopt;
+      if (pos == npos) return kNoLink;  // the comment or doctype runs to the end
       continue;
     }
     if (next == '/') {
-      if (pos + 2 >= n || !is_alpha(s[pos + 2])) return std::nullopt;
+      if (pos + 2 >= n) return kNoLink;  // "</" at the end is text
+      if (!is_alpha(s[pos + 2])) return std::nullopt;
       const std::size_t name_end = tag_name_end(s, pos + 2);
       std::string name(s.substr(pos + 2, name_end - pos - 2));
       for (char& ch : name) ch = ascii_lower(ch);
       const std::size_t end = scan_tag(s, name_end).end;
-      if (end == npos) return std::nullopt;
+      if (end == npos) return kNoLink;  // a tag the text ends in is dropped
       // These end tags change the insertion mode; any other is ignored in all three.
       if (mode == Mode::InNoscript && name == "noscript") {
         mode = Mode::InHead;
@@ -421,7 +426,7 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
     std::string name(s.substr(pos + 1, name_end - pos - 1));
     for (char& ch : name) ch = ascii_lower(ch);
     const TagAttributes tag = scan_tag(s, name_end);
-    if (tag.end == npos) return std::nullopt;
+    if (tag.end == npos) return kNoLink;  // a tag the text ends in is dropped
     pos = tag.end;
 
     if (mode == Mode::Before) {
@@ -458,6 +463,7 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
     if (is_one_of(name, {"style", "noframes"}) || (!in_noscript && is_one_of(name, {"title", "script"}))) {
       const std::optional<std::size_t> end = text_content_end(s, pos, name, name == "script");
       if (!end) return std::nullopt;
+      if (*end == npos) return kNoLink;  // text to the end of the page
       pos = *end;
       continue;
     }

@@ -196,6 +196,23 @@ TEST(FirstCanonicalLink, HeadScanReadsHeadContentLikeTheParser) {
   }
 }
 
+// A head whose last construct runs to the end of the text: no token follows, so the
+// scan decides that there is no canonical link, as the parse does.
+TEST(FirstCanonicalLink, HeadScanDecidesWhenTheTextEndsInsideAConstruct) {
+  for (const std::string_view html :
+       {"<head><!-- <link rel=canonical href=C>"sv, "<!DOCTYPE html <link rel=canonical href=D>"sv,
+        "<script>x<link rel=canonical href=S>"sv, "<script>x</script"sv, "<title>t<link rel=canonical href=T>"sv,
+        "<meta><link rel=canonical href=A"sv, "<head><body x='<link rel=canonical href=B>"sv, "<meta></head"sv,
+        "<meta><"sv, "<meta></"sv}) {
+    const auto decided = lr::scan_head_for_canonical_link(html);
+    ASSERT_TRUE(decided.has_value()) << html;
+    EXPECT_EQ(describe(*decided), "none") << html;
+    EXPECT_EQ(check_all_ways(std::string(html), std::string(html)), "none") << html;
+  }
+  // A script escape still leaves it to the parser.
+  EXPECT_FALSE(lr::scan_head_for_canonical_link("<script><!--<script><link rel=canonical href=S>").has_value());
+}
+
 // A canonical link of its own, in a random spelling, with a unique href.
 std::string random_canonical_link(solvane::bench::FixtureRandom& random, int serial) {
   const std::string href = "L" + std::to_string(serial);
