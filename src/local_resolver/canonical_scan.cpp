@@ -369,6 +369,125 @@ LinkTagAttributes read_link_tag(std::string_view tag) {
   return {attributes.rel, attributes.href};
 }
 
+namespace {
+
+using Decision = std::optional<std::optional<CanonicalLink>>;
+
+// Start tags after which the body scan hands over to the parser: the formatting
+// elements (the adoption agency and the re-opening of formatting elements move and
+// create nodes), the table elements (foster parenting), template (contents outside
+// the document), foreign content, select, frameset and frame (a frameset removes the
+// body), and the elements that put a scope marker in the list of formatting elements.
+bool body_needs_parser(std::string_view name) {
+  return is_one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u",
+                          "table", "caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr", "template",
+                          "svg", "math", "select", "frameset", "frame", "applet", "marquee", "object"});
+}
+
+// A canonical link start tag met where its element is appended to the current node:
+// the answer when its values are plain, else a hand-over.
+Decision link_answer(const TagAttributes& tag) {
+  CanonicalLink link;
+  if (tag.href) {
+    if (!tag.href->is_literal()) return std::nullopt;
+    // The parser reads the page as UTF-8, each ill-formed sequence as U+FFFD.
+    link.href.emplace(text::decode_utf8_lossy(tag.href->text));
+  }
+  return std::optional<CanonicalLink>(std::move(link));
+}
+
+// Reads on from `pos`, where the tree builder is "in body" (or in a mode that hands
+// every token that matters to "in body"), as long as every element the page makes is
+// appended to the current node: no element above is moved, re-opened, foster-parented
+// or put into template contents (see the README for why the first canonical link met
+// is then the document's first). `frameset_ok` is the frameset-ok flag as far as it
+// is known to be "ok"; a canonical link met while it may still be "ok" is left to the
+// parser, since a later <frameset> would remove the body.
+Decision scan_body(std::string_view s, std::size_t pos, bool frameset_ok) {
+  const Decision no_link{std::optional<CanonicalLink>()};
+  const std::size_t n = s.size();
+  while (pos < n) {
+    if (s[pos] != '<') {
+      const void* hit = std::memchr(s.data() + pos, '<', n - pos);
+      const std::size_t end = hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+      // A character other than white space sets the flag to "not ok"; a NUL is
+      // dropped and a character reference may be white space, so neither counts
+      // (a reference is taken to run over every letter, digit and "#" after its "&",
+      // and a ";").
+      for (std::size_t i = pos; frameset_ok && i < end; ++i) {
+        const char c = s[i];
+        if (c == '&') {
+          while (i + 1 < end && (is_alpha(s[i + 1]) || (s[i + 1] >= '0' && s[i + 1] <= '9') || s[i + 1] == '#')) ++i;
+          if (i + 1 < end && s[i + 1] == ';') ++i;
+        } else if (!is_space(c) && c != '\0') {
+          frameset_ok = false;
+        }
+      }
+      pos = end;
+      continue;
+    }
+    if (pos + 1 >= n) return no_link;  // a last "<" is text
+    const char next = s[pos + 1];
+    if (next == '!' || next == '?') {
+      // A comment ends at its own markers; a doctype (ignored here) and a bogus
+      // comment (also "<![CDATA[" in HTML content) at the first ">".
+      const std::size_t end = next == '!' && s.compare(pos + 2, 2, "--") == 0 ? comment_end(s, pos + 4) : [&] {
+        const std::size_t gt = s.find('>', pos + 2);
+        return gt == npos ? npos : gt + 1;
+      }();
+      if (end == npos) return no_link;
+      pos = end;
+      continue;
+    }
+    if (next == '/') {
+      if (pos + 2 >= n) return no_link;  // "</" at the end is text
+      const char first = s[pos + 2];
+      if (first == '>') {
+        pos += 3;  // "</>" is dropped
+        continue;
+      }
+      // An end tag only pops elements here, or inserts a <p> or <br> at the current
+      // node; "</" and anything else starts a bogus comment.
+      const std::size_t end = is_alpha(first) ? scan_tag(s, tag_name_end(s, pos + 2)).end : [&] {
+        const std::size_t gt = s.find('>', pos + 2);
+        return gt == npos ? npos : gt + 1;
+      }();
+      if (end == npos) return no_link;
+      pos = end;
+      continue;
+    }
+    if (!is_alpha(next)) {  // "<" as text
+      frameset_ok = false;
+      ++pos;
+      continue;
+    }
+    const std::size_t name_end = tag_name_end(s, pos + 1);
+    std::string name(s.substr(pos + 1, name_end - pos - 1));
+    for (char& ch : name) ch = ascii_lower(ch);
+    const TagAttributes tag = scan_tag(s, name_end);
+    if (tag.end == npos) return no_link;  // a tag the text ends in is dropped
+    pos = tag.end;
+    if (name == "link") {
+      if (!tag.rel) continue;
+      if (!tag.rel->is_literal()) return std::nullopt;
+      if (!ascii_iequals(tag.rel->text, "canonical")) continue;
+      if (frameset_ok) return std::nullopt;
+      return link_answer(tag);
+    }
+    if (body_needs_parser(name)) return std::nullopt;
+    if (name == "plaintext") return no_link;  // the rest of the page is text
+    if (is_one_of(name, {"script", "style", "title", "noframes", "textarea", "xmp", "iframe", "noembed"})) {
+      const std::optional<std::size_t> end = text_content_end(s, pos, name, name == "script");
+      if (!end) return std::nullopt;
+      if (*end == npos) return no_link;
+      pos = *end;
+    }
+  }
+  return no_link;
+}
+
+}  // namespace
+
 std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::string_view s) {
   // Once the text ends inside a construct (a comment, a doctype, a tag, the text of a
   // script, style or title), no token follows it: everything before was head
@@ -377,7 +496,9 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
   // Insertion modes met on the way: "initial", "before html" and "before head" (all
   // Before here; white space is dropped, comments and a doctype change no element),
   // "in head" and "in head noscript" (with scripting disabled, as the parser runs).
-  enum class Mode { Before, InHead, InNoscript };
+  // "after head" (AfterHead; the head's content may still grow). A token that opens
+  // the body hands over to scan_body, which reads it again.
+  enum class Mode { Before, InHead, InNoscript, AfterHead };
   Mode mode = Mode::Before;
   bool seen_html = false;
   const std::size_t n = s.size();
@@ -388,18 +509,20 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
       ++pos;
       continue;
     }
-    if (c != '<') return std::nullopt;  // text: it would open the body
+    // Text opens the body (from "in head noscript" by way of "in head"), but a
+    // character reference may be white space, which stays in the head.
+    if (c == '&') return std::nullopt;
+    if (c != '<') return scan_body(s, pos, true);
     if (pos + 1 >= n) return kNoLink;   // a last "<" is text, and no token follows
     const char next = s[pos + 1];
     if (next == '!') {
       if (s.compare(pos + 2, 2, "--") == 0) {
         pos = comment_end(s, pos + 4);
-      } else if (starts_with_ci(s, pos + 2, "doctype")) {
-        // Every doctype state ends the token at ">"; outside "initial" it is ignored.
-        const std::size_t gt = s.find('>', pos + 9);
-        pos = gt == npos ? npos : gt + 1;
       } else {
-        return std::nullopt;
+        // A doctype (ignored outside "initial"), or a bogus comment: every state of
+        // both ends the token at ">".
+        const std::size_t gt = s.find('>', pos + 2);
+        pos = gt == npos ? npos : gt + 1;
       }
       if (pos == npos) return kNoLink;  // the comment or doctype runs to the end
       continue;
@@ -412,9 +535,13 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
       for (char& ch : name) ch = ascii_lower(ch);
       const std::size_t end = scan_tag(s, name_end).end;
       if (end == npos) return kNoLink;  // a tag the text ends in is dropped
-      // These end tags change the insertion mode; any other is ignored in all three.
+      // These end tags change the insertion mode; any other is ignored in all four.
       if (mode == Mode::InNoscript && name == "noscript") {
         mode = Mode::InHead;
+      } else if (mode != Mode::InNoscript && name == "head" && mode != Mode::AfterHead) {
+        mode = Mode::AfterHead;  // the head is implied first when missing
+      } else if (mode != Mode::InNoscript && is_one_of(name, {"body", "html", "br"})) {
+        return scan_body(s, pos, true);  // by way of "after head", which opens the body
       } else if (is_one_of(name, {"head", "body", "html", "br", "template"})) {
         return std::nullopt;
       }
@@ -422,6 +549,7 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
       continue;
     }
     if (!is_alpha(next)) return std::nullopt;
+    const std::size_t tag_begin = pos;
     const std::size_t name_end = tag_name_end(s, pos + 1);
     std::string name(s.substr(pos + 1, name_end - pos - 1));
     for (char& ch : name) ch = ascii_lower(ch);
@@ -439,26 +567,32 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
         continue;
       }
       // Any head element implies <html> and <head> and is then read in the head.
-      if (!is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "title", "noframes", "style", "script", "noscript"})) {
-        return std::nullopt;
+      if (is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "title", "noframes", "style", "script", "noscript"})) {
+        mode = Mode::InHead;
       }
-      mode = Mode::InHead;
+    }
+    const bool head_content =
+        is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "title", "noframes", "style", "script"}) ||
+        (name == "noscript" && (mode == Mode::InHead || mode == Mode::InNoscript));
+    if (!head_content || (mode == Mode::InNoscript && is_one_of(name, {"base", "title", "script"}))) {
+      // <body> opens the body with the frameset-ok flag "not ok"; <html> and <head>
+      // are ignored or leave the question to the parser; every other start tag
+      // opens the body and is read again there (from "in head noscript" too, by way
+      // of "in head"). <frameset> and <template> need the parser.
+      if (name == "body") return scan_body(s, pos, false);
+      if (mode != Mode::InNoscript && name == "html") continue;
+      if (is_one_of(name, {"html", "head", "frameset", "template", "base", "title", "script"})) return std::nullopt;
+      return scan_body(s, tag_begin, true);
     }
 
     const bool in_noscript = mode == Mode::InNoscript;
-    if (is_one_of(name, {"base", "basefont", "bgsound", "meta"}) && !(in_noscript && name == "base")) continue;
+    if (is_one_of(name, {"base", "basefont", "bgsound", "meta"})) continue;
     if (name == "link") {
       // Values with character references, NUL or CR are left to the parser.
       if (!tag.rel) continue;
       if (!tag.rel->is_literal()) return std::nullopt;
       if (!ascii_iequals(tag.rel->text, "canonical")) continue;
-      CanonicalLink link;
-      if (tag.href) {
-        if (!tag.href->is_literal()) return std::nullopt;
-        // The parser reads the page as UTF-8, each ill-formed sequence as U+FFFD.
-        link.href.emplace(text::decode_utf8_lossy(tag.href->text));
-      }
-      return std::optional<CanonicalLink>(std::move(link));
+      return link_answer(tag);
     }
     if (is_one_of(name, {"style", "noframes"}) || (!in_noscript && is_one_of(name, {"title", "script"}))) {
       const std::optional<std::size_t> end = text_content_end(s, pos, name, name == "script");

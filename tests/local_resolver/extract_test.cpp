@@ -213,6 +213,42 @@ TEST(FirstCanonicalLink, HeadScanDecidesWhenTheTextEndsInsideAConstruct) {
   EXPECT_FALSE(lr::scan_head_for_canonical_link("<script><!--<script><link rel=canonical href=S>").has_value());
 }
 
+// Past the head, the scan reads on while every element is appended where the
+// parser stands, and leaves the rest to the parser.
+TEST(FirstCanonicalLink, BodyScanDecidesAppendOnlyPages) {
+  struct ScanCase {
+    std::string html;
+    std::optional<std::string> decided;  // as describe() writes it; nullopt: left to the parser
+  };
+  const std::vector<ScanCase> cases = {
+      {"<div>x<link rel=canonical href=B>", "href=B"},
+      {"<head><title>t</title></head><body><p>text</p><link rel=canonical href=B>", "href=B"},
+      {"<div>x</head></body></html><link rel=canonical href=A>", "href=A"},
+      {"<p>x</p><link rel=canonical href=B><frameset>", "href=B"},
+      {"<div>x<textarea><link rel=canonical href=T></textarea><link rel=canonical href=R>", "href=R"},
+      {"<div>x<plaintext><link rel=canonical href=P>", "none"},
+      {"<div>x<!-- <link rel=canonical href=C>", "none"},
+      {"<div>x<li><h1></span><br></p><img><link rel=canonical href=R>", "href=R"},
+      {"<body><link rel=canonical href=B>", "href=B"},
+      {"</head>\n<meta><link rel=canonical href=H><body>", "href=H"},
+      // The frameset-ok flag may still be "ok": a later <frameset> would remove the body.
+      {"<div><link rel=canonical href=B><frameset>", std::nullopt},
+      {"<div>&#32;&Tab;<link rel=canonical href=B><frameset>", std::nullopt},
+      // Elements that the tree builder moves, re-opens or hides.
+      {"<div>x<b><link rel=canonical href=B>", std::nullopt},
+      {"<div>x<table><link rel=canonical href=B>", std::nullopt},
+      {"<div>x<template><link rel=canonical href=B>", std::nullopt},
+      {"<div>x<svg><link rel=canonical href=B>", std::nullopt},
+      {"<div>x<script><!--<script><link rel=canonical href=B>", std::nullopt},
+      {"<head>&#32;<link rel=canonical href=H>", std::nullopt},
+  };
+  for (const ScanCase& c : cases) {
+    const auto decided = lr::scan_head_for_canonical_link(c.html);
+    EXPECT_EQ(decided ? std::optional<std::string>(describe(*decided)) : std::nullopt, c.decided) << c.html;
+    check_all_ways(c.html, c.html);
+  }
+}
+
 // A canonical link of its own, in a random spelling, with a unique href.
 std::string random_canonical_link(solvane::bench::FixtureRandom& random, int serial) {
   const std::string href = "L" + std::to_string(serial);
@@ -268,7 +304,7 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomDocuments) {
     for (std::size_t i = 0; i < count; ++i) {
       html += random.below(4) == 0 ? random_canonical_link(random, ++serial) : std::string(kSoup[random.below(kSoup.size())]);
     }
-    if (check_all_ways(html, html) != "none") ++with_link;
+    if (check_all_ways(html, testing::PrintToString(html)) != "none") ++with_link;
     if (testing::Test::HasFailure()) return;
   }
   // The generator must produce documents that have a canonical link most of the time.
@@ -293,7 +329,7 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomHeads) {
     for (std::size_t i = 0; i < tail; ++i) {
       html += random.below(4) == 0 ? random_canonical_link(random, ++serial) : std::string(kSoup[random.below(kSoup.size())]);
     }
-    check_all_ways(html, html);
+    check_all_ways(html, testing::PrintToString(html));
     if (lr::scan_head_for_canonical_link(html)) ++decided_by_scan;
     if (testing::Test::HasFailure()) return;
   }
@@ -329,7 +365,7 @@ TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
 // a fresh process (the death test re-runs the binary) with little address space left
 // reads a page that needs a large parse.
 void read_page_with_little_memory() {
-  std::string page = "<body>";
+  std::string page = "<body><b>";  // a formatting element: the parser decides
   page.append(std::size_t{16} << 20, 'x');
   page += "<link rel=canonical href=A>";
   std::size_t mapped_pages = 0;
@@ -359,20 +395,20 @@ TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
   std::string tags;
   for (std::size_t i = 0; i <= lr::kParseStartTagBudget; ++i) tags += "<b>";
   // Needing the full parse and over the element budget: Parse, naming the budget.
-  const auto over = lr::find_first_canonical_link("<body>" + tags + "<link rel=canonical href=A>");
+  const auto over = lr::find_first_canonical_link("<body><table>" + tags + "<link rel=canonical href=A>");
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind, lr::ResolverErrorKind::Parse);
   EXPECT_NE(over.error().detail.find(std::to_string(lr::kParseStartTagBudget) + " possible start tags"), std::string::npos)
       << over.error().detail;
-  const auto id = lr::read_channel_id("<body>" + tags + "<link rel=canonical href=A>");
+  const auto id = lr::read_channel_id("<body><table>" + tags + "<link rel=canonical href=A>");
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().kind, lr::ResolverErrorKind::Parse);
   // The same tags after a head that decides, or with no possible canonical link: no parse.
   EXPECT_EQ(describe(lr::find_first_canonical_link("<head><link rel=canonical href=H></head><body>" + tags)), "href=H");
-  EXPECT_EQ(describe(lr::find_first_canonical_link("<body>" + tags + "<link rel=icon href=A>")), "none");
+  EXPECT_EQ(describe(lr::find_first_canonical_link("<body><table>" + tags + "<link rel=icon href=A>")), "none");
   // Within the budget, but re-opened formatting elements multiply the elements: the
   // parse stops at its node budget.
-  std::string reopened = "<body><link rel=canonical href=A><div>";
+  std::string reopened = "<div><link rel=canonical href=A><div>";
   for (int i = 0; i < 1000; ++i) reopened += "<b id=" + std::to_string(i) + ">";
   reopened += "</div>";
   for (int i = 0; i < 1500; ++i) reopened += "<div>x</div>";
@@ -381,7 +417,7 @@ TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
   EXPECT_NE(blown.error().detail.find("budget of " + std::to_string(lr::kParseNodeBudget) + " nodes"), std::string::npos)
       << blown.error().detail;
   // Attributes: gumbo compares each with all earlier ones of its tag.
-  std::string attributes = "<body><link rel=canonical";
+  std::string attributes = "<body><table><link rel=canonical";
   for (std::size_t i = 0; i <= lr::kParseTagAttributeBudget; ++i) attributes += " a" + std::to_string(i);
   const auto crowded = lr::find_first_canonical_link(attributes + ">");
   ASSERT_FALSE(crowded.has_value());
