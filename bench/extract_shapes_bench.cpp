@@ -64,6 +64,35 @@ std::vector<Shape> shapes() {
          s += "</div>";
          return s + repeat("<div>x</div>", 1500 * 12);
        }},
+      // The same shapes behind a formatting element, which the scan leaves to the
+      // bounded parse.
+      {"<b> + deep nesting <div>", [] { return "<body><b>" + repeat("<div>", kMiB) + kLink; }},
+      {"<b> + nesting at the budget + text", [] {
+         return "<body><b>" + repeat("<div>", (lr::kParseStartTagBudget - 10) * 5) + repeat("x", kMiB) + kLink;
+       }},
+      {"<b> + many < without >", [] { return "<body><b>" + repeat("<", kMiB) + kLink; }},
+      {"<b> + NUL bytes", [] { return "<body><b>" + repeat(std::string_view("\0<\0a\0", 5), kMiB) + kLink; }},
+      {"<b> + text, canonical link at the end", [] { return "<body><b>" + repeat("word ", 4 * kMiB) + kLink; }},
+      {"<b> + 5,000 distinct attributes", [] {
+         std::string s = "<body><b><link rel=canonical";
+         for (int i = 0; i < 5000; ++i) s += " a" + std::to_string(i);
+         return s + ">";
+       }},
+      {"<b> + 120 attributes x 40 tags", [] {
+         std::string s = "<body><b>";
+         for (int t = 0; t < 40; ++t) {
+           s += "<i";
+           for (int i = 0; i < 120; ++i) s += " a" + std::to_string(i);
+           s += ">";
+         }
+         return s + kLink + repeat("x", kMiB);
+       }},
+      {"re-opened formatting, link at the end", [] {
+         std::string s = "<body><div>";
+         for (int i = 0; i < 1000; ++i) s += "<b id=" + std::to_string(i) + ">";
+         s += "</div>";
+         return s + repeat("<div>x</div>", 1500 * 12) + kLink;
+       }},
       {"realistic video page", [] { return solvane::bench::generate_video_page(); }},
   };
 }

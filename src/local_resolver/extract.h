@@ -25,11 +25,11 @@ struct CanonicalLink {
 // start tags)...
 inline constexpr std::size_t kParseStartTagBudget = 5000;
 // ...at most this many attributes in one of them, and this many in all.
-inline constexpr std::size_t kParseTagAttributeBudget = 256;
-inline constexpr std::size_t kParseAttributeBudget = 25000;
+inline constexpr std::size_t kParseTagAttributeBudget = 128;
+inline constexpr std::size_t kParseAttributeBudget = 5000;
 // While parsing, the document may hold at most this many nodes (elements, text and
 // comments; re-opened formatting elements can make many elements of one tag)...
-inline constexpr std::size_t kParseNodeBudget = 4 * kParseStartTagBudget;
+inline constexpr std::size_t kParseNodeBudget = 2 * kParseStartTagBudget;
 // ...and the parser at most this much memory beyond the size of the page itself.
 inline constexpr std::size_t kParseMemoryAllowance = std::size_t{32} << 20;
 
