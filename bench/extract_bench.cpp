@@ -1,6 +1,7 @@
 // Channel ID extraction from a realistic 1.5 MB video page (generated, see
 // video_page_fixture.h): the whole extraction, the two halves of it, a parse of the
-// whole document for comparison, and the UTF-8 decoding of the body.
+// whole document for comparison, and the UTF-8 decoding of the body. The shapes a
+// hostile page can take are measured by extract_shapes_bench.
 // Prints CPU milliseconds per page.
 #include <benchmark/benchmark.h>
 
@@ -22,8 +23,9 @@ const std::string& page() {
     std::string p = solvane::bench::generate_video_page();
     // The fixture must exercise what it claims: the canonical link is found and holds
     // no channel path, so the embedded JSON decides.
-    const auto link = lr::first_canonical_link(p);
+    const auto found = lr::find_first_canonical_link(p);
     const auto id = lr::extract_channel_id(p);
+    const auto& link = found ? *found : std::optional<lr::CanonicalLink>();
     if (!link || !link->href || link->href->find("/watch?v=") == std::string::npos || !id ||
         *id != solvane::bench::kFixtureChannelId || !solvane::text::is_valid_utf8(p)) {
       std::fprintf(stderr, "extract_bench: the generated page is not what the benchmark needs\n");
@@ -47,14 +49,7 @@ void BM_ExtractChannelId(benchmark::State& state) {
 
 void BM_FirstCanonicalLink(benchmark::State& state) {
   const std::string& p = page();
-  for (auto _ : state) benchmark::DoNotOptimize(lr::first_canonical_link(p));
-  set_ms_per_page(state);
-}
-
-// The way taken when the head is too unusual for the scan: parses of prefixes.
-void BM_FirstCanonicalLinkByPrefixes(benchmark::State& state) {
-  const std::string& p = page();
-  for (auto _ : state) benchmark::DoNotOptimize(lr::first_canonical_link_by_prefixes(p));
+  for (auto _ : state) benchmark::DoNotOptimize(lr::find_first_canonical_link(p));
   set_ms_per_page(state);
 }
 
@@ -86,7 +81,6 @@ void BM_DecodeUtf8LossyInvalid(benchmark::State& state) {
 
 BENCHMARK(BM_ExtractChannelId)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FirstCanonicalLink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_FirstCanonicalLinkByPrefixes)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_ChannelIdJsonSearch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_FullParseCanonicalLink)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_DecodeUtf8Lossy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();

@@ -1,9 +1,12 @@
 #include "local_resolver/canonical_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "local_resolver/ascii.h"
+#include "text/utf8.h"
 
 namespace solvane::local_resolver {
 namespace {
@@ -19,15 +22,10 @@ bool starts_with_ci(std::string_view s, std::size_t pos, std::string_view lower)
   return pos <= s.size() && s.size() - pos >= lower.size() && ascii_iequals(s.substr(pos, lower.size()), lower);
 }
 
-// An attribute value as written is its value when it holds no character reference,
-// no NUL (read as U+FFFD) and no CR (read as LF).
-bool is_literal(std::string_view raw) { return raw.find_first_of(std::string_view("&\r\0", 3)) == npos; }
-
 struct TagAttributes {
   std::size_t end = npos;                 // one past the ">"; npos when the text ends inside the tag
-  std::optional<std::string_view> rel;    // the value of the first "rel", as written
-  std::optional<std::string_view> href;   // the value of the first "href", as written
-  bool any_rel_candidate = false;         // some "rel" value is "canonical" in any case, or holds a "&"
+  std::optional<RawAttributeValue> rel;   // the value of the first "rel", as written
+  std::optional<RawAttributeValue> href;  // the value of the first "href", as written
 };
 
 // Follows the tokenizer's states from the end of a tag name (before-attribute-name
@@ -40,13 +38,14 @@ TagAttributes scan_tag(std::string_view s, std::size_t pos) {
   std::size_t name_begin = 0;
   std::size_t name_end = 0;
   std::size_t value_begin = 0;
+  char quote = 0;
 
   auto finish_attribute = [&](std::size_t value_end) {
     const std::string_view name = s.substr(name_begin, name_end - name_begin);
-    const std::string_view value = s.substr(value_begin, value_end - value_begin);
+    const RawAttributeValue value{s.substr(value_begin, value_end - value_begin), quote};
+    quote = 0;
     if (ascii_iequals(name, "rel")) {
       if (!out.rel) out.rel = value;
-      if (ascii_iequals(value, "canonical") || value.find('&') != npos) out.any_rel_candidate = true;
     } else if (ascii_iequals(name, "href")) {
       if (!out.href) out.href = value;
     }
@@ -100,9 +99,11 @@ TagAttributes scan_tag(std::string_view s, std::size_t pos) {
         if (is_space(c)) break;
         if (c == '"') {
           value_begin = i + 1;
+          quote = c;
           state = State::DoubleQuoted;
         } else if (c == '\'') {
           value_begin = i + 1;
+          quote = c;
           state = State::SingleQuoted;
         } else if (c == '>') {  // missing value: the attribute is empty
           value_begin = i;
@@ -175,25 +176,24 @@ std::size_t comment_end(std::string_view s, std::size_t pos) {
 
 // One past the end tag that closes the text content of a <name> element (RCDATA,
 // RAWTEXT or script data) that starts at `pos`: "</" + name in any case followed by
-// white space, "/" or ">", then the rest of the tag. nullopt when the text ends first
-// or, in a script, when "<!--" comes first (it switches to the escaped states).
+// white space, "/" or ">", then the rest of the tag. npos when the text ends first
+// (all of the rest is then text, or an end tag that is dropped); nullopt when, in a
+// script, "<!--" comes first (it switches to the escaped states).
 std::optional<std::size_t> text_content_end(std::string_view s, std::size_t pos, std::string_view name, bool script) {
   const std::size_t n = s.size();
   while (pos < n) {
     const void* hit = std::memchr(s.data() + pos, '<', n - pos);
-    if (hit == nullptr) return std::nullopt;
+    if (hit == nullptr) return npos;
     const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
     pos = lt + 1;
     if (script && s.compare(pos, 3, "!--") == 0) return std::nullopt;
     if (pos >= n || s[pos] != '/' || !starts_with_ci(s, pos + 1, name)) continue;
     const std::size_t after = pos + 1 + name.size();
-    if (after >= n) return std::nullopt;
+    if (after >= n) return npos;
     if (!is_space(s[after]) && s[after] != '/' && s[after] != '>') continue;
-    const std::size_t end = scan_tag(s, after).end;
-    if (end == npos) return std::nullopt;
-    return end;
+    return scan_tag(s, after).end;  // npos when the text ends inside the tag
   }
-  return std::nullopt;
+  return npos;
 }
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -205,32 +205,300 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 
 }  // namespace
 
-std::optional<LinkCandidate> next_link_candidate(std::string_view s, std::size_t from) {
+bool RawAttributeValue::is_literal() const { return text.find_first_of(std::string_view("&\r\0", 3)) == npos; }
+
+bool may_hold_canonical_link(std::string_view s) {
+  // The first "<link" tag opening; every later tag and its values lie after it.
   const std::size_t n = s.size();
+  std::size_t from = 0;
+  std::size_t after = npos;
   while (from < n) {
     const void* hit = std::memchr(s.data() + from, '<', n - from);
-    if (hit == nullptr) return std::nullopt;
+    if (hit == nullptr) return false;
     const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
     from = lt + 1;
-    if (lt + 5 >= n) return std::nullopt;  // "<link" and one more character do not fit
-    if (!starts_with_ci(s, lt + 1, "link")) continue;
-    const char after = s[lt + 5];
-    if (!is_space(after) && after != '/' && after != '>') continue;
-    const TagAttributes tag = scan_tag(s, lt + 5);
-    // A tag that the text ends in is dropped by the tokenizer; but this "<" may be no
-    // tag start at all, its quote swallowing real tags behind it, so it counts as a
-    // candidate that reaches the end.
-    if (tag.end == npos) return LinkCandidate{lt, n};
-    if (tag.any_rel_candidate) return LinkCandidate{lt, tag.end};
+    if (lt + 5 >= n) return false;  // "<link" and one more character do not fit
+    if (starts_with_ci(s, lt + 1, "link") && (is_space(s[lt + 5]) || s[lt + 5] == '/' || s[lt + 5] == '>')) {
+      after = lt + 5;
+      break;
+    }
   }
-  return std::nullopt;
+  if (after == npos) return false;
+  // A "rel" value that is "canonical" once read holds that word as written, or a "&".
+  for (std::size_t i = after; i < n; ++i) {
+    const char c = s[i];
+    if (c == '&') return true;
+    if ((c == 'c' || c == 'C') && starts_with_ci(s, i, "canonical")) return true;
+  }
+  return false;
 }
 
+namespace {
+
+// The tag states of scan_tag, with the tag open and tag name states in front, as one step per
+// character. Reconsuming steps are folded in: from the after-attribute-name,
+// after-quoted-value and self-closing states, a character that starts a name goes
+// straight to the attribute name state.
+enum class TagState : unsigned char { TagOpen, TagName, BeforeName, Name, AfterName, BeforeValue, DoubleQuoted, SingleQuoted, Unquoted, AfterQuoted, SelfClosing, Count };
+constexpr std::size_t kTagStates = static_cast<std::size_t>(TagState::Count);
+
+struct TagStep {
+  TagState next;
+  bool new_attribute = false;
+  bool ends_tag = false;
+};
+
+TagStep step_tag(TagState state, char c) {
+  const bool space = is_space(c);
+  switch (state) {
+    case TagState::TagOpen: return {TagState::TagName};  // the letter after "<"
+    case TagState::TagName:
+      if (space) return {TagState::BeforeName};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      return {state};
+    case TagState::BeforeName:
+      if (space) return {state};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      return {TagState::Name, true};
+    case TagState::Name:
+      if (space) return {TagState::AfterName};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      if (c == '=') return {TagState::BeforeValue};
+      return {state};
+    case TagState::AfterName:
+      if (space) return {state};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      if (c == '=') return {TagState::BeforeValue};
+      return {TagState::Name, true};
+    case TagState::BeforeValue:
+      if (space) return {state};
+      if (c == '"') return {TagState::DoubleQuoted};
+      if (c == '\'') return {TagState::SingleQuoted};
+      if (c == '>') return {state, false, true};
+      return {TagState::Unquoted};
+    case TagState::DoubleQuoted: return {c == '"' ? TagState::AfterQuoted : state};
+    case TagState::SingleQuoted: return {c == '\'' ? TagState::AfterQuoted : state};
+    case TagState::Unquoted:
+      if (space) return {TagState::BeforeName};
+      if (c == '>') return {state, false, true};
+      return {state};
+    case TagState::AfterQuoted:
+    case TagState::SelfClosing:
+      if (space) return {TagState::BeforeName};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      return {TagState::Name, true};
+    case TagState::Count: break;
+  }
+  return {state};
+}
+
+}  // namespace
+
+MarkupCensus take_markup_census(std::string_view s, std::size_t stop_after_tags) {
+  // The possible tags being followed, at most one group per state: how many tags
+  // reached that state here, and the most attributes any of them has met so far.
+  struct Group {
+    TagState state;
+    std::size_t tags;
+    std::size_t attributes;
+  };
+  Group groups[kTagStates + 1];
+  std::size_t active = 0;
+  MarkupCensus census;
+  auto finish = [&census](const Group& g) {
+    census.most_attributes_in_a_tag = std::max(census.most_attributes_in_a_tag, g.attributes);
+    census.possible_attributes += g.tags * g.attributes;
+  };
+  // Adds a group, merging it into the one in the same state if there is one.
+  auto add = [&groups, &active](const Group& g) {
+    for (std::size_t k = 0; k < active; ++k) {
+      if (groups[k].state == g.state) {
+        groups[k].tags += g.tags;
+        groups[k].attributes = std::max(groups[k].attributes, g.attributes);
+        return;
+      }
+    }
+    groups[active++] = g;
+  };
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (active == 0) {
+      const void* hit = std::memchr(s.data() + i, '<', n - i);
+      if (hit == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    } else if (active == 1 && (groups[0].state == TagState::DoubleQuoted || groups[0].state == TagState::SingleQuoted)) {
+      // Inside one quoted value nothing changes before its quote or the next "<".
+      const char quote = groups[0].state == TagState::DoubleQuoted ? '"' : '\'';
+      const std::size_t stop = s.find_first_of(quote == '"' ? std::string_view("\"<") : std::string_view("'<"), i);
+      if (stop == npos) break;
+      i = stop;
+    }
+    const char c = s[i];
+    if (active != 0) {
+      Group stepped[kTagStates + 1];
+      std::size_t count = 0;
+      for (std::size_t k = 0; k < active; ++k) {
+        const TagStep step = step_tag(groups[k].state, c);
+        const Group g{step.next, groups[k].tags, groups[k].attributes + (step.new_attribute ? 1 : 0)};
+        if (step.ends_tag) {
+          finish(g);
+        } else {
+          stepped[count++] = g;
+        }
+      }
+      active = 0;
+      for (std::size_t k = 0; k < count; ++k) add(stepped[k]);
+    }
+    if (c == '<' && i + 1 < n && is_alpha(s[i + 1])) {
+      if (++census.possible_start_tags > stop_after_tags) return census;
+      add(Group{TagState::TagOpen, 1, 0});
+    }
+  }
+  for (std::size_t k = 0; k < active; ++k) finish(groups[k]);
+  return census;
+}
+
+LinkTagAttributes read_link_tag(std::string_view tag) {
+  if (tag.empty() || tag[0] != '<') return {};
+  const TagAttributes attributes = scan_tag(tag, tag_name_end(tag, 1));
+  return {attributes.rel, attributes.href};
+}
+
+namespace {
+
+using Decision = std::optional<std::optional<CanonicalLink>>;
+
+// Start tags after which the body scan hands over to the parser: the formatting
+// elements (the adoption agency and the re-opening of formatting elements move and
+// create nodes), the table elements (foster parenting), template (contents outside
+// the document), foreign content, select, frameset and frame (a frameset removes the
+// body), and the elements that put a scope marker in the list of formatting elements.
+bool body_needs_parser(std::string_view name) {
+  return is_one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u",
+                          "table", "caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr", "template",
+                          "svg", "math", "select", "frameset", "frame", "applet", "marquee", "object"});
+}
+
+// A canonical link start tag met where its element is appended to the current node:
+// the answer when its values are plain, else a hand-over.
+Decision link_answer(const TagAttributes& tag) {
+  CanonicalLink link;
+  if (tag.href) {
+    if (!tag.href->is_literal()) return std::nullopt;
+    // The parser reads the page as UTF-8, each ill-formed sequence as U+FFFD.
+    link.href.emplace(text::decode_utf8_lossy(tag.href->text));
+  }
+  return std::optional<CanonicalLink>(std::move(link));
+}
+
+// Reads on from `pos`, where the tree builder is "in body" (or in a mode that hands
+// every token that matters to "in body"), as long as every element the page makes is
+// appended to the current node: no element above is moved, re-opened, foster-parented
+// or put into template contents (see the README for why the first canonical link met
+// is then the document's first). `frameset_ok` is the frameset-ok flag as far as it
+// is known to be "ok"; a canonical link met while it may still be "ok" is left to the
+// parser, since a later <frameset> would remove the body.
+Decision scan_body(std::string_view s, std::size_t pos, bool frameset_ok) {
+  const Decision no_link{std::optional<CanonicalLink>()};
+  const std::size_t n = s.size();
+  while (pos < n) {
+    if (s[pos] != '<') {
+      const void* hit = std::memchr(s.data() + pos, '<', n - pos);
+      const std::size_t end = hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+      // A character other than white space sets the flag to "not ok"; a NUL is
+      // dropped and a character reference may be white space, so neither counts
+      // (a reference is taken to run over every letter, digit and "#" after its "&",
+      // and a ";").
+      for (std::size_t i = pos; frameset_ok && i < end; ++i) {
+        const char c = s[i];
+        if (c == '&') {
+          while (i + 1 < end && (is_alpha(s[i + 1]) || (s[i + 1] >= '0' && s[i + 1] <= '9') || s[i + 1] == '#')) ++i;
+          if (i + 1 < end && s[i + 1] == ';') ++i;
+        } else if (!is_space(c) && c != '\0') {
+          frameset_ok = false;
+        }
+      }
+      pos = end;
+      continue;
+    }
+    if (pos + 1 >= n) return no_link;  // a last "<" is text
+    const char next = s[pos + 1];
+    if (next == '!' || next == '?') {
+      // A comment ends at its own markers; a doctype (ignored here) and a bogus
+      // comment (also "<![CDATA[" in HTML content) at the first ">".
+      const std::size_t end = next == '!' && s.compare(pos + 2, 2, "--") == 0 ? comment_end(s, pos + 4) : [&] {
+        const std::size_t gt = s.find('>', pos + 2);
+        return gt == npos ? npos : gt + 1;
+      }();
+      if (end == npos) return no_link;
+      pos = end;
+      continue;
+    }
+    if (next == '/') {
+      if (pos + 2 >= n) return no_link;  // "</" at the end is text
+      const char first = s[pos + 2];
+      if (first == '>') {
+        pos += 3;  // "</>" is dropped
+        continue;
+      }
+      // An end tag only pops elements here, or inserts a <p> or <br> at the current
+      // node; "</" and anything else starts a bogus comment.
+      const std::size_t end = is_alpha(first) ? scan_tag(s, tag_name_end(s, pos + 2)).end : [&] {
+        const std::size_t gt = s.find('>', pos + 2);
+        return gt == npos ? npos : gt + 1;
+      }();
+      if (end == npos) return no_link;
+      pos = end;
+      continue;
+    }
+    if (!is_alpha(next)) {  // "<" as text
+      frameset_ok = false;
+      ++pos;
+      continue;
+    }
+    const std::size_t name_end = tag_name_end(s, pos + 1);
+    std::string name(s.substr(pos + 1, name_end - pos - 1));
+    for (char& ch : name) ch = ascii_lower(ch);
+    const TagAttributes tag = scan_tag(s, name_end);
+    if (tag.end == npos) return no_link;  // a tag the text ends in is dropped
+    pos = tag.end;
+    if (name == "link") {
+      if (!tag.rel) continue;
+      if (!tag.rel->is_literal()) return std::nullopt;
+      if (!ascii_iequals(tag.rel->text, "canonical")) continue;
+      if (frameset_ok) return std::nullopt;
+      return link_answer(tag);
+    }
+    if (body_needs_parser(name)) return std::nullopt;
+    if (name == "plaintext") return no_link;  // the rest of the page is text
+    if (is_one_of(name, {"script", "style", "title", "noframes", "textarea", "xmp", "iframe", "noembed"})) {
+      const std::optional<std::size_t> end = text_content_end(s, pos, name, name == "script");
+      if (!end) return std::nullopt;
+      if (*end == npos) return no_link;
+      pos = *end;
+    }
+  }
+  return no_link;
+}
+
+}  // namespace
+
 std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::string_view s) {
+  // Once the text ends inside a construct (a comment, a doctype, a tag, the text of a
+  // script, style or title), no token follows it: everything before was head
+  // content, so the document has no canonical link.
+  const std::optional<std::optional<CanonicalLink>> kNoLink{std::optional<CanonicalLink>()};
   // Insertion modes met on the way: "initial", "before html" and "before head" (all
   // Before here; white space is dropped, comments and a doctype change no element),
   // "in head" and "in head noscript" (with scripting disabled, as the parser runs).
-  enum class Mode { Before, InHead, InNoscript };
+  // "after head" (AfterHead; the head's content may still grow). A token that opens
+  // the body hands over to scan_body, which reads it again.
+  enum class Mode { Before, InHead, InNoscript, AfterHead };
   Mode mode = Mode::Before;
   bool seen_html = false;
   const std::size_t n = s.size();
@@ -241,31 +509,39 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
       ++pos;
       continue;
     }
-    if (c != '<' || pos + 1 >= n) return std::nullopt;  // text: it would open the body
+    // Text opens the body (from "in head noscript" by way of "in head"), but a
+    // character reference may be white space, which stays in the head.
+    if (c == '&') return std::nullopt;
+    if (c != '<') return scan_body(s, pos, true);
+    if (pos + 1 >= n) return kNoLink;   // a last "<" is text, and no token follows
     const char next = s[pos + 1];
     if (next == '!') {
       if (s.compare(pos + 2, 2, "--") == 0) {
         pos = comment_end(s, pos + 4);
-      } else if (starts_with_ci(s, pos + 2, "doctype")) {
-        // Every doctype state ends the token at ">"; outside "initial" it is ignored.
-        const std::size_t gt = s.find('>', pos + 9);
-        pos = gt == npos ? npos : gt + 1;
       } else {
-        return std::nullopt;
+        // A doctype (ignored outside "initial"), or a bogus comment: every state of
+        // both ends the token at ">".
+        const std::size_t gt = s.find('>', pos + 2);
+        pos = gt == npos ? npos : gt + 1;
       }
-      if (pos == npos) return std::nullopt;
+      if (pos == npos) return kNoLink;  // the comment or doctype runs to the end
       continue;
     }
     if (next == '/') {
-      if (pos + 2 >= n || !is_alpha(s[pos + 2])) return std::nullopt;
+      if (pos + 2 >= n) return kNoLink;  // "</" at the end is text
+      if (!is_alpha(s[pos + 2])) return std::nullopt;
       const std::size_t name_end = tag_name_end(s, pos + 2);
       std::string name(s.substr(pos + 2, name_end - pos - 2));
       for (char& ch : name) ch = ascii_lower(ch);
       const std::size_t end = scan_tag(s, name_end).end;
-      if (end == npos) return std::nullopt;
-      // These end tags change the insertion mode; any other is ignored in all three.
+      if (end == npos) return kNoLink;  // a tag the text ends in is dropped
+      // These end tags change the insertion mode; any other is ignored in all four.
       if (mode == Mode::InNoscript && name == "noscript") {
         mode = Mode::InHead;
+      } else if (mode != Mode::InNoscript && name == "head" && mode != Mode::AfterHead) {
+        mode = Mode::AfterHead;  // the head is implied first when missing
+      } else if (mode != Mode::InNoscript && is_one_of(name, {"body", "html", "br"})) {
+        return scan_body(s, pos, true);  // by way of "after head", which opens the body
       } else if (is_one_of(name, {"head", "body", "html", "br", "template"})) {
         return std::nullopt;
       }
@@ -273,11 +549,12 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
       continue;
     }
     if (!is_alpha(next)) return std::nullopt;
+    const std::size_t tag_begin = pos;
     const std::size_t name_end = tag_name_end(s, pos + 1);
     std::string name(s.substr(pos + 1, name_end - pos - 1));
     for (char& ch : name) ch = ascii_lower(ch);
     const TagAttributes tag = scan_tag(s, name_end);
-    if (tag.end == npos) return std::nullopt;
+    if (tag.end == npos) return kNoLink;  // a tag the text ends in is dropped
     pos = tag.end;
 
     if (mode == Mode::Before) {
@@ -290,28 +567,37 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
         continue;
       }
       // Any head element implies <html> and <head> and is then read in the head.
-      if (!is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "title", "noframes", "style", "script", "noscript"})) {
-        return std::nullopt;
+      if (is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "title", "noframes", "style", "script", "noscript"})) {
+        mode = Mode::InHead;
       }
-      mode = Mode::InHead;
+    }
+    const bool head_content =
+        is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "title", "noframes", "style", "script"}) ||
+        (name == "noscript" && (mode == Mode::InHead || mode == Mode::InNoscript));
+    if (!head_content || (mode == Mode::InNoscript && is_one_of(name, {"base", "title", "script"}))) {
+      // <body> opens the body with the frameset-ok flag "not ok"; <html> and <head>
+      // are ignored or leave the question to the parser; every other start tag
+      // opens the body and is read again there (from "in head noscript" too, by way
+      // of "in head"). <frameset> and <template> need the parser.
+      if (name == "body") return scan_body(s, pos, false);
+      if (mode != Mode::InNoscript && name == "html") continue;
+      if (is_one_of(name, {"html", "head", "frameset", "template", "base", "title", "script"})) return std::nullopt;
+      return scan_body(s, tag_begin, true);
     }
 
     const bool in_noscript = mode == Mode::InNoscript;
-    if (is_one_of(name, {"base", "basefont", "bgsound", "meta"}) && !(in_noscript && name == "base")) continue;
+    if (is_one_of(name, {"base", "basefont", "bgsound", "meta"})) continue;
     if (name == "link") {
+      // Values with character references, NUL or CR are left to the parser.
       if (!tag.rel) continue;
-      if (!is_literal(*tag.rel)) return std::nullopt;
-      if (!ascii_iequals(*tag.rel, "canonical")) continue;
-      CanonicalLink link;
-      if (tag.href) {
-        if (!is_literal(*tag.href)) return std::nullopt;
-        link.href.emplace(*tag.href);
-      }
-      return std::optional<CanonicalLink>(std::move(link));
+      if (!tag.rel->is_literal()) return std::nullopt;
+      if (!ascii_iequals(tag.rel->text, "canonical")) continue;
+      return link_answer(tag);
     }
     if (is_one_of(name, {"style", "noframes"}) || (!in_noscript && is_one_of(name, {"title", "script"}))) {
       const std::optional<std::size_t> end = text_content_end(s, pos, name, name == "script");
       if (!end) return std::nullopt;
+      if (*end == npos) return kNoLink;  // text to the end of the page
       pos = *end;
       continue;
     }

@@ -10,18 +10,46 @@
 
 namespace solvane::local_resolver {
 
-// A start tag spelt "<link" (any case) whose "rel" may make it a canonical link.
-struct LinkCandidate {
-  std::size_t begin;  // its "<"
-  std::size_t end;    // one past its ">" (the end of the text when it has none)
+// Whether the text may hold a start tag that creates an element matching
+// link[rel="canonical"]: such a tag is spelt "<link" (any case) followed by white
+// space, "/" or ">", and one of its "rel" values, after the text follows it, is
+// "canonical" in any case or holds a "&" that a character reference could make it.
+// False means no element of the document matches, whatever its tree. One pass.
+bool may_hold_canonical_link(std::string_view html);
+
+// An upper bound of what the tokenizer can meet in a text: every "<" followed by an
+// ASCII letter, wherever it stands, counts as a possible start tag, and its
+// attributes are counted by following the tag states from there to its ">" (or the
+// end of the text, where the tokenizer still reads them). Every start tag of the
+// document starts at such a "<" and holds exactly the attributes counted from it.
+// Tags that overlap (a "<a" inside a quoted value) are followed side by side and
+// merged where they reach the same state, so the pass is linear in the text.
+struct MarkupCensus {
+  std::size_t possible_start_tags = 0;
+  std::size_t most_attributes_in_a_tag = 0;
+  std::size_t possible_attributes = 0;  // summed over the possible start tags
+};
+// Stops counting once there are more than `stop_after_tags` possible start tags.
+MarkupCensus take_markup_census(std::string_view html, std::size_t stop_after_tags = static_cast<std::size_t>(-1));
+
+// An attribute value as it is written in a tag.
+struct RawAttributeValue {
+  std::string_view text;  // between the quotes, or the unquoted value
+  char quote = 0;         // '"', '\'', or 0 when unquoted (or missing)
+  // Its value is its text when it holds no character reference, no NUL (read as
+  // U+FFFD) and no CR (read as LF).
+  bool is_literal() const;
 };
 
-// The first candidate whose "<" is at `from` or later, looking at every "<" whatever
-// the tokenizer state there (so inside scripts, comments and attribute values too).
-// Every start tag that can create an element matching link[rel="canonical"] is a
-// candidate: a tag counts when one of its "rel" values is "canonical" in any case or
-// holds a "&" that a character reference could make it.
-std::optional<LinkCandidate> next_link_candidate(std::string_view html, std::size_t from);
+// The first "rel" and "href" attributes of a start tag, read as the tokenizer reads
+// them: `tag` runs from the "<" of the tag to its ">". A later attribute of the same
+// name is dropped by the tokenizer, so the first counts; a NUL in a name is read as
+// U+FFFD, so "\0rel" is no "rel".
+struct LinkTagAttributes {
+  std::optional<RawAttributeValue> rel;
+  std::optional<RawAttributeValue> href;
+};
+LinkTagAttributes read_link_tag(std::string_view tag);
 
 // Reads the document from its start as the tokenizer and tree builder would, as long
 // as it holds only what a head holds: a doctype, comments, white space, the <html>

@@ -132,6 +132,23 @@ void form_decode(std::string_view text, std::string& out) {
   }
 }
 
+// Per-thread buffers are kept between calls so that classifying usual inputs
+// allocates nothing; whatever a long input made them grow to is released when the
+// call ends, so that no call leaves more than this behind.
+constexpr std::size_t kKeptScratchBytes = 4096;
+
+void shrink_scratch(std::string& buffer) {
+  if (buffer.capacity() > kKeptScratchBytes) std::string().swap(buffer);
+}
+
+void shrink_scratch(std::optional<std::string>& buffer) {
+  if (buffer && buffer->capacity() > kKeptScratchBytes) buffer.reset();
+}
+
+// Where first_parameter decodes names and values.
+thread_local std::string scratch_decoded_name;
+thread_local std::string scratch_decoded_value;
+
 // The value of the first parameter called `name` in a query, read the way the
 // application/x-www-form-urlencoded parser reads it (pairs split at "&", name and
 // value at the first "=", "+" as space, percent-escapes decoded; invalid UTF-8 in
@@ -140,8 +157,8 @@ void form_decode(std::string_view text, std::string& out) {
 // nothing once warm. Returns nullptr when there is no such parameter.
 const std::string* first_parameter(const std::optional<std::string>& query, std::string_view name) {
   if (!query) return nullptr;
-  thread_local std::string decoded_name;
-  thread_local std::string decoded_value;
+  std::string& decoded_name = scratch_decoded_name;
+  std::string& decoded_value = scratch_decoded_value;
   std::string_view rest = *query;
   while (!rest.empty()) {
     const std::size_t amp = rest.find('&');
@@ -215,6 +232,15 @@ std::expected<ResolveTarget, ResolverError> classify_input(std::string_view inpu
   // One URL object per thread, reused, so that classifying allocates nothing beyond
   // the result's own text once its buffers have grown to the usual sizes.
   thread_local url::Url scratch;
+  struct ShrinkOnExit {
+    url::Url& url;
+    ~ShrinkOnExit() {
+      for (std::string* text : {&url.scheme, &url.username, &url.password, &url.path_text}) shrink_scratch(*text);
+      for (std::optional<std::string>* text : {&url.host, &url.query, &url.fragment}) shrink_scratch(*text);
+      shrink_scratch(scratch_decoded_name);
+      shrink_scratch(scratch_decoded_value);
+    }
+  } shrink_on_exit{scratch};
   if (!url::parse_into(scratch, normalised)) {
     return std::unexpected(bad_input("not a valid URL or known YouTube id: ", normalised));
   }

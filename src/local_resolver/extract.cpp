@@ -2,184 +2,205 @@
 
 #include <gumbo.h>
 
-#include <algorithm>
-#include <cstddef>
+#include <csetjmp>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "local_resolver/ascii.h"
 #include "local_resolver/canonical_scan.h"
 #include "local_resolver/patterns.h"
+#include "text/utf8.h"
 
-// How the first canonical link is found without parsing the whole page
-// =====================================================================
-//
-// A full HTML parse of a large page costs far more than the rest of the extraction,
-// while real pages carry their canonical link in the head, near the top. So the
-// answer is settled as early as the document allows, in three steps; each step
-// answers only when the answer cannot differ from that of a full parse.
-//
-// A. Matching elements. An element matching link[rel="canonical"] is an element named
-//    "link" (in any namespace) with a plain "rel" attribute. The tree builder creates
-//    one only for a start-tag token named "link", and an element's attributes are
-//    those of its token (only <html> and <body> ever get attributes added later).
-//    Start-tag tokens begin at a "<" read in the data state, and their name is
-//    lower-cased, so the token appears in the text as "<link" (any case) followed by
-//    white space, "/" or ">"; from that "<" on, the tokenizer's tag states depend on
-//    the characters alone (canonical_scan.cpp follows them).
-//
-// B. A match in the head stays first. Let M be a matching element that lies in the
-//    head element (its parent is the head, or a <noscript> in the head), and that is
-//    the first match of the tree as it stands after some token. Nodes reach the head
-//    only by insertion while the head (or that noscript) is the current node: in the
-//    "in head" and "in head noscript" modes, where the stack of open elements is
-//    exactly html, head (and noscript), and in the "after head" mode, where the head
-//    is pushed back onto a stack holding only html. The adoption agency never moves
-//    anything into the head, since no formatting element is ever opened above it,
-//    and tables are never in it. So when M was inserted, every open element was an
-//    ancestor of M. From then on, by induction over the tree-construction steps,
-//    every node created later lies after M in document order, and no node created
-//    earlier moves:
-//    - a new node is appended to an open element (an ancestor of M or a node created
-//      later), to the document or the html element (after the head), to the head
-//      again in "after head" (after M), or into template contents (outside the
-//      document); or it is foster-parented, i.e. inserted right before an open table,
-//      which was created after M and so is after M, and everything that precedes a
-//      node also precedes a node inserted right before it;
-//    - the adoption agency moves only the furthest block (an open element pushed after
-//      the formatting element, hence created after M) and its children, to an open
-//      element or before an open table;
-//    - the only removal from the tree is that of the body by <frameset>, and M is not
-//      in the body.
-//    So no later token places a matching element before M, M stays in the document,
-//    and M is the first match of the whole document.
-//
-// 1. Head scan (canonical_scan.cpp). Most pages open with nothing but head content:
-//    a doctype, comments, <html>, <head>, meta and link tags, scripts and style
-//    sheets. Reading such an opening takes no tree: the tokenizer's states for these
-//    constructs are followed exactly, every element lands in the head, and the first
-//    canonical link met is, by B, the answer. At anything else the scan gives up.
-//
-// 2. Prefix parses. Parsing a prefix of the text runs the tokenizer and tree builder
-//    over the same characters as the full parse, so every token completed before the
-//    cut is the same token, processed on the same tree. What the cut adds is: the
-//    construct cut in two (an unfinished tag is dropped; an unfinished comment,
-//    doctype, character reference, end tag in script or text content gives a comment,
-//    doctype or characters) and the end-of-file token. None of these create a link
-//    element or move a node: they insert text, comments and implied html, head, body
-//    or re-opened formatting elements, and pop elements. Hence the first match in the
-//    prefix's tree is the first match of the full parse's tree as it stood after the
-//    last token before the cut, and if it lies in the head, it is the answer by B.
-//    The prefixes end right after candidate tags (A): "<link" tags whose "rel" may be
-//    "canonical". With no candidate in the text there is no match and no parse. The
-//    first prefix ends after the first candidate. If its tree has a first match in
-//    the head, that is the answer; if the match is elsewhere, step 3 follows. If it
-//    has none (the candidate was text in a script, say), the prefix is extended to
-//    the next candidate, at least doubling it so that the parsing done stays within
-//    twice the final prefix; when no candidate is left, or the prefix would reach the
-//    end, step 3 follows.
-//
-// 3. Full parse of the document.
+// The way to the first canonical link, and why each early answer is the full parse's,
+// is written out in this component's README ("Finding the first canonical link").
 
 namespace solvane::local_resolver {
 namespace {
 
 // ---------------------------------------------------------------------------------
-// Parsing and matching
+// Parsing within a memory budget
 
-// Memory for one parse, released all at once with it. Gumbo's own release of a tree
-// recurses once per level of nesting, so a deeply nested page could exhaust the stack
-// of the thread that drops it; the arena frees the tree without walking it.
-class ParseArena {
+// Every block the parser holds, in a list, so that the whole tree is released without
+// walking it (gumbo's own release recurses once per level of nesting, which a deeply
+// nested page turns into a stack overflow), with the bytes held counted against a
+// limit. The parser cannot report a failed allocation, so when the limit is reached
+// or malloc fails, the parse is abandoned by a jump back to run_parser; every block
+// it held is still in the list.
+class ParseMemory {
  public:
-  ParseArena() = default;
-  ParseArena(const ParseArena&) = delete;
-  ParseArena& operator=(const ParseArena&) = delete;
-  ~ParseArena() {
-    for (void* block : blocks_) std::free(block);
-  }
+  enum class Failure { None, OverMemoryBudget, OverNodeBudget, OutOfMemory };
 
-  void* allocate(std::size_t size) {
-    size = (size + kAlign - 1) & ~(kAlign - 1);
-    if (size > left_) {
-      // Blocks grow from 16 KiB to 1 MiB, so that small documents stay cheap.
-      const std::size_t block_size = std::max(size, next_block_size_);
-      next_block_size_ = std::min(next_block_size_ * 2, kMaxBlockSize);
-      void* block = std::malloc(block_size);
-      if (block == nullptr) std::abort();  // the parser has no way to report it
-      blocks_.push_back(block);
-      next_ = static_cast<char*>(block);
-      left_ = block_size;
+  ParseMemory(std::size_t limit, std::size_t node_limit) : limit_(limit), node_limit_(node_limit) {}
+  ParseMemory(const ParseMemory&) = delete;
+  ParseMemory& operator=(const ParseMemory&) = delete;
+  ~ParseMemory() {
+    for (Header* h = head_.next; h != &head_;) {
+      Header* next = h->next;
+      std::free(h);
+      h = next;
     }
-    void* p = next_;
-    next_ += size;
-    left_ -= size;
-    return p;
   }
 
-  static void* allocate_for(void* arena, std::size_t size) { return static_cast<ParseArena*>(arena)->allocate(size); }
-  static void release_nothing(void*, void*) {}
+  Failure failure() const { return failure_; }
+  std::size_t limit() const { return limit_; }
+  std::size_t node_limit() const { return node_limit_; }
+
+  // Parses `html` with these options; null when the parse was abandoned.
+  GumboOutput* run_parser(GumboOptions options, std::string_view html);
 
  private:
-  static constexpr std::size_t kAlign = alignof(std::max_align_t);
-  static constexpr std::size_t kMaxBlockSize = std::size_t{1} << 20;
-  std::size_t next_block_size_ = std::size_t{16} << 10;
-  std::vector<void*> blocks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
+  struct alignas(std::max_align_t) Header {
+    Header* prev;
+    Header* next;
+    std::size_t size;
+  };
+
+  static void* allocate(void* self, std::size_t size) { return static_cast<ParseMemory*>(self)->take(size); }
+  static void release(void* self, void* block) { static_cast<ParseMemory*>(self)->give_back(block); }
+
+  void* take(std::size_t size) {
+    // Every node of the tree is one block of this size (a few strings and vectors
+    // may have it too, and count alike).
+    if (size == sizeof(GumboNode) && ++nodes_ > node_limit_) fail(Failure::OverNodeBudget);
+    // What the block costs, with its header and malloc's own.
+    const std::size_t cost = size + sizeof(Header) + kMallocOverhead;
+    if (size > limit_ || cost > limit_ - held_) fail(Failure::OverMemoryBudget);
+    auto* h = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (h == nullptr) fail(Failure::OutOfMemory);
+    h->size = cost;
+    h->prev = &head_;
+    h->next = head_.next;
+    head_.next->prev = h;
+    head_.next = h;
+    held_ += cost;
+    return h + 1;
+  }
+
+  void give_back(void* block) {
+    if (block == nullptr) return;
+    Header* h = static_cast<Header*>(block) - 1;
+    h->prev->next = h->next;
+    h->next->prev = h->prev;
+    held_ -= h->size;
+    std::free(h);
+  }
+
+  [[noreturn]] void fail(Failure failure) {
+    failure_ = failure;
+    std::longjmp(*escape_, 1);  // only the parser's C frames lie in between
+  }
+
+  static constexpr std::size_t kMallocOverhead = 16;
+  std::size_t limit_;
+  std::size_t node_limit_;
+  std::size_t held_ = 0;
+  std::size_t nodes_ = 0;
+  Header head_{&head_, &head_, 0};
+  Failure failure_ = Failure::None;
+  std::jmp_buf* escape_ = nullptr;
 };
 
-// The parse of a text, which must outlive it.
-class Document {
- public:
-  explicit Document(std::string_view html) {
-    GumboOptions options = kGumboDefaultOptions;
-    // Parse errors are not recorded: they do not change the tree, and each record
-    // copies the stack of open elements, which makes deep nesting cost quadratic memory.
-    options.max_errors = 0;
-    options.allocator = &ParseArena::allocate_for;
-    options.deallocator = &ParseArena::release_nothing;
-    options.userdata = &arena_;
-    output_ = gumbo_parse_with_options(&options, html.data(), html.size());
-  }
-  Document(const Document&) = delete;
-  Document& operator=(const Document&) = delete;
-
-  const GumboOutput& output() const { return *output_; }
-
- private:
-  ParseArena arena_;
-  GumboOutput* output_ = nullptr;  // lives in arena_
-};
-
-// The attribute without namespace called `name` (names are stored lower-cased).
-const GumboAttribute* plain_attribute(const GumboElement& element, std::string_view name) {
-  for (unsigned i = 0; i < element.attributes.length; ++i) {
-    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-    if (attribute->attr_namespace == GUMBO_ATTR_NAMESPACE_NONE && name == attribute->name) return attribute;
-  }
-  return nullptr;
+GumboOutput* ParseMemory::run_parser(GumboOptions options, std::string_view html) {
+  // Nothing with a destructor lives in this frame or in the frames the jump skips.
+  std::jmp_buf escape;
+  escape_ = &escape;
+  if (setjmp(escape) != 0) return nullptr;
+  // Parse errors are not recorded: they do not change the tree, and each record
+  // copies the stack of open elements, which makes deep nesting cost quadratic memory.
+  options.max_errors = 0;
+  options.allocator = &ParseMemory::allocate;
+  options.deallocator = &ParseMemory::release;
+  options.userdata = this;
+  return gumbo_parse_with_options(&options, html.data(), html.size());
 }
 
-// link[rel="canonical"]: the type selector has no namespace, so it matches a "link"
-// element in any namespace (the tokenizer lower-cases tag names, and no foreign name
-// is adjusted to "link"). "rel" is among the attributes whose values attribute
-// selectors compare ASCII case-insensitively on HTML elements in HTML documents; on
-// SVG or MathML elements the comparison is exact.
-bool is_canonical_link(const GumboNode* node) {
-  if (node->type != GUMBO_NODE_ELEMENT) return false;  // a <template> node is never a link
+ResolverError parse_failure(const ParseMemory& memory) {
+  if (memory.failure() == ParseMemory::Failure::OutOfMemory) {
+    return ResolverError::parse("out of memory while parsing the page");
+  }
+  if (memory.failure() == ParseMemory::Failure::OverNodeBudget) {
+    return ResolverError::parse("the page's document exceeds the parser's budget of " +
+                                std::to_string(memory.node_limit()) + " nodes");
+  }
+  return ResolverError::parse("the page's document exceeds the parser's memory budget of " +
+                              std::to_string(memory.limit()) + " bytes");
+}
+
+// ---------------------------------------------------------------------------------
+// Attributes as the HTML Standard reads them
+
+// The value of an attribute as the tokenizer makes it: character references decoded,
+// NUL read as U+FFFD, CR and CR LF as LF, ill-formed UTF-8 as U+FFFD. Values that
+// need more than the UTF-8 decoding are read by parsing a one-tag document.
+std::expected<std::string, ResolverError> attribute_value(const RawAttributeValue& raw) {
+  if (raw.is_literal()) return text::decode_utf8_lossy(raw.text);
+  std::string tag = "<link a=";
+  if (raw.quote != 0) tag += raw.quote;
+  text::append_utf8_with_replacement(tag, raw.text);
+  if (raw.quote != 0) tag += raw.quote;
+  tag += '>';
+  ParseMemory memory(tag.size() * 8 + (std::size_t{1} << 20), 16);
+  const GumboOutput* output = memory.run_parser(kGumboDefaultOptions, tag);
+  if (output == nullptr) return std::unexpected(parse_failure(memory));
+  // html > head > link
+  const GumboNode* node = output->root;
+  for (int depth = 0; depth < 2; ++depth) {
+    const GumboVector& children = node->v.element.children;
+    if (children.length == 0) return std::string();
+    node = static_cast<const GumboNode*>(children.data[0]);
+    if (node->type != GUMBO_NODE_ELEMENT) return std::string();
+  }
+  const GumboVector& attributes = node->v.element.attributes;
+  if (attributes.length == 0) return std::string();
+  return std::string(static_cast<const GumboAttribute*>(attributes.data[0])->value);
+}
+
+// ---------------------------------------------------------------------------------
+// Matching in the parsed document
+
+// Whether an element matches link[rel="canonical"], and if so its "href". The type
+// selector has no namespace, so it matches a "link" element in any namespace (the
+// tokenizer lower-cases tag names, and no foreign name is adjusted to "link"). "rel"
+// is among the attributes whose values attribute selectors compare ASCII
+// case-insensitively on HTML elements in HTML documents; on SVG or MathML elements
+// the comparison is exact.
+//
+// The attributes are read again from the tag's own text rather than from gumbo's
+// list: gumbo drops a NUL that starts an attribute name ("<link \0rel=canonical>"
+// gets a "rel"), where the Standard's tokenizer puts U+FFFD in the name.
+using MatchResult = std::expected<std::optional<CanonicalLink>, ResolverError>;
+
+MatchResult match_link(const GumboNode* node) {
   const GumboElement& element = node->v.element;
-  if (element.tag != GUMBO_TAG_LINK) return false;
-  const GumboAttribute* rel = plain_attribute(element, "rel");
-  if (rel == nullptr) return false;
-  if (element.tag_namespace == GUMBO_NAMESPACE_HTML) return ascii_iequals(rel->value, "canonical");
-  return std::string_view(rel->value) == "canonical";
+  const std::string_view text(element.original_tag.data, element.original_tag.length);
+  // A tag whose name the Standard reads as other than "link" (gumbo names
+  // "<link\0x>" by its text before the NUL) is no match.
+  if (text.size() < 6 || !ascii_iequals(text.substr(1, 4), "link") ||
+      std::string_view("\t\n\f\r />").find(text[5]) == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const LinkTagAttributes tag = read_link_tag(text);
+  if (!tag.rel) return std::nullopt;
+  const auto rel = attribute_value(*tag.rel);
+  if (!rel) return std::unexpected(rel.error());
+  const bool matches = element.tag_namespace == GUMBO_NAMESPACE_HTML ? ascii_iequals(*rel, "canonical") : *rel == "canonical";
+  if (!matches) return std::nullopt;
+  CanonicalLink link;
+  if (tag.href) {
+    auto href = attribute_value(*tag.href);
+    if (!href) return std::unexpected(href.error());
+    link.href = std::move(*href);
+  }
+  return link;
 }
 
-// The first canonical link in document order (pre-order), or null. Template contents
-// are not part of the document, so the children of a <template> are not visited.
-const GumboNode* first_match(const GumboOutput& output) {
+// The first canonical link in document order (pre-order). Template contents are not
+// part of the document, so the children of a <template> are not visited (gumbo gives
+// a template node a type of its own).
+MatchResult first_match(const GumboOutput& output) {
   std::vector<std::pair<const GumboVector*, unsigned>> stack;
   stack.emplace_back(&output.document->v.document.children, 0U);
   while (!stack.empty()) {
@@ -190,75 +211,84 @@ const GumboNode* first_match(const GumboOutput& output) {
     }
     const auto* node = static_cast<const GumboNode*>(children->data[next++]);
     if (node->type != GUMBO_NODE_ELEMENT) continue;
-    if (is_canonical_link(node)) return node;
+    if (node->v.element.tag == GUMBO_TAG_LINK) {
+      MatchResult match = match_link(node);
+      if (!match || *match) return match;
+    }
     if (node->v.element.children.length > 0) stack.emplace_back(&node->v.element.children, 0U);
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-// Whether the node lies inside the document's head element.
-bool in_head(const GumboOutput& output, const GumboNode* node) {
-  for (const GumboNode* p = node->parent; p != nullptr; p = p->parent) {
-    if (p->type == GUMBO_NODE_ELEMENT && p->v.element.tag == GUMBO_TAG_HEAD &&
-        p->v.element.tag_namespace == GUMBO_NAMESPACE_HTML && p->parent == output.root) {
-      return true;
-    }
+// The budget a page that needs the full parse is over, if any.
+std::optional<ResolverError> over_parse_budget(std::string_view html) {
+  const MarkupCensus census = take_markup_census(html, kParseStartTagBudget);
+  const auto over = [](std::size_t budget, std::string_view what) {
+    return ResolverError::parse("the page needs a full parse and holds more than " + std::to_string(budget) + " " +
+                                std::string(what) + ", the parser's budget");
+  };
+  if (census.possible_start_tags > kParseStartTagBudget) return over(kParseStartTagBudget, "possible start tags");
+  if (census.most_attributes_in_a_tag > kParseTagAttributeBudget) {
+    return over(kParseTagAttributeBudget, "possible attributes in one tag");
   }
-  return false;
+  if (census.possible_attributes > kParseAttributeBudget) return over(kParseAttributeBudget, "possible attributes");
+  return std::nullopt;
 }
 
-CanonicalLink link_of(const GumboNode* node) {
-  CanonicalLink link;
-  if (const GumboAttribute* href = plain_attribute(node->v.element, "href")) link.href.emplace(href->value);
-  return link;
+CanonicalLinkResult parse_for_canonical_link(std::string_view html, std::size_t memory_limit, std::size_t node_limit) {
+  ParseMemory memory(memory_limit, node_limit);
+  const GumboOutput* output = memory.run_parser(kGumboDefaultOptions, html);
+  if (output == nullptr) return std::unexpected(parse_failure(memory));
+  return first_match(*output);
 }
 
 }  // namespace
 
 std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view html) {
-  const Document document(html);
-  const GumboNode* match = first_match(document.output());
-  if (match == nullptr) return std::nullopt;
-  return link_of(match);
+  constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1) / 2;
+  auto result = parse_for_canonical_link(html, kUnlimited, kUnlimited);
+  if (!result) throw std::bad_alloc();  // the reference has no budget; only malloc can fail
+  return std::move(*result);
 }
 
-std::optional<CanonicalLink> first_canonical_link_by_prefixes(std::string_view html) {
-  std::size_t scan_from = 0;
-  std::size_t cut = 0;  // length of the prefix parsed last; 0 before the first parse
-  for (;;) {
-    const std::optional<LinkCandidate> candidate = next_link_candidate(html, scan_from);
-    if (!candidate) {
-      if (cut == 0) return std::nullopt;  // no tag in the text can yield a match
-      break;
+CanonicalLinkResult find_first_canonical_link(std::string_view html) {
+  try {
+    // 1. The opening of the page, read without a tree, when it holds only head content.
+    if (std::optional<std::optional<CanonicalLink>> decided = scan_head_for_canonical_link(html)) {
+      return std::move(*decided);
     }
-    scan_from = candidate->begin + 1;
-    if (candidate->end <= cut) continue;  // its element, if any, was in the last prefix
-    cut = std::max(candidate->end, 2 * cut);
-    if (cut >= html.size()) break;
-    const Document prefix(html.substr(0, cut));
-    const GumboNode* match = first_match(prefix.output());
-    if (match == nullptr) continue;
-    if (in_head(prefix.output(), match)) return link_of(match);
-    break;
+    // 2. No tag in the text can make a canonical link: no parse needed.
+    if (!may_hold_canonical_link(html)) return std::nullopt;
+    // 3. The full parse, within its budget, decided before the parser starts.
+    if (std::optional<ResolverError> over = over_parse_budget(html)) return std::unexpected(std::move(*over));
+    return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance, kParseNodeBudget);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ResolverError::parse("out of memory while reading the page"));
   }
-  return first_canonical_link_full_parse(html);
 }
 
-std::optional<CanonicalLink> first_canonical_link(std::string_view html) {
-  if (std::optional<std::optional<CanonicalLink>> decided = scan_head_for_canonical_link(html)) return std::move(*decided);
-  return first_canonical_link_by_prefixes(html);
-}
-
-std::optional<std::string> extract_channel_id(std::string_view body_text) {
+ChannelIdResult read_channel_id(std::string_view body_text) {
   // The patterns read ill-formed UTF-8 as text that matches nothing, just as the U+FFFD
   // of the decoded text would; likewise the scan and the HTML parser read such bytes
   // as characters that are not markup. So the raw bytes of a page give the same
   // answer as its decoded text, without a decoding pass over the whole page.
-  if (std::optional<CanonicalLink> link = first_canonical_link(body_text); link && link->href) {
-    if (const auto id = channel_path_re().find_group1(*link->href)) return std::string(*id);
+  try {
+    CanonicalLinkResult link = find_first_canonical_link(body_text);
+    if (!link) return std::unexpected(std::move(link.error()));
+    if (*link && (*link)->href) {
+      if (const auto id = channel_path_re().find_group1(*(*link)->href)) return std::string(*id);
+    }
+    if (const auto id = channel_id_json_re().find_group1(body_text)) return std::string(*id);
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ResolverError::parse("out of memory while reading the page"));
   }
-  if (const auto id = channel_id_json_re().find_group1(body_text)) return std::string(*id);
-  return std::nullopt;
+}
+
+std::optional<std::string> extract_channel_id(std::string_view body_text) {
+  ChannelIdResult id = read_channel_id(body_text);
+  if (!id) return std::nullopt;
+  return std::move(*id);
 }
 
 }  // namespace solvane::local_resolver

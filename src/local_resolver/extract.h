@@ -2,9 +2,13 @@
 // parsed document, else the first "channelId" member of the page's embedded JSON.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "local_resolver/resolver_error.h"
 
 namespace solvane::local_resolver {
 
@@ -14,23 +18,45 @@ struct CanonicalLink {
   std::optional<std::string> href;  // its "href" attribute, when it has one
 };
 
-// The first canonical link of the HTML document `html` (UTF-8). Parses only as much
-// of the document as it takes to know the answer; always the same answer as
-// first_canonical_link_full_parse.
-std::optional<CanonicalLink> first_canonical_link(std::string_view html);
+// A page needs a full parse only when the reading of its opening cannot decide. Such
+// a page must keep within these budgets, which are checked on the text before the
+// parser starts (see take_markup_census): at most this many possible start tags
+// ("<" followed by an ASCII letter, wherever it stands; real pages hold 24 to 47
+// start tags)...
+inline constexpr std::size_t kParseStartTagBudget = 5000;
+// ...at most this many attributes in one of them, and this many in all.
+inline constexpr std::size_t kParseTagAttributeBudget = 128;
+inline constexpr std::size_t kParseAttributeBudget = 5000;
+// While parsing, the document may hold at most this many nodes (elements, text and
+// comments; re-opened formatting elements can make many elements of one tag)...
+inline constexpr std::size_t kParseNodeBudget = 2 * kParseStartTagBudget;
+// ...and the parser at most this much memory beyond the size of the page itself.
+inline constexpr std::size_t kParseMemoryAllowance = std::size_t{32} << 20;
 
-// The same, from a parse of the whole document.
+using CanonicalLinkResult = std::expected<std::optional<CanonicalLink>, ResolverError>;
+
+// The first canonical link of the HTML document `html` (UTF-8; ill-formed sequences
+// read as U+FFFD), as the HTML Standard's parsing algorithm builds the document.
+// Reads only as much of the text as it takes to know the answer, in time linear in
+// the text; fails with Parse when a page that needs the full parse is over the
+// parser's budget (above), or when memory runs out.
+CanonicalLinkResult find_first_canonical_link(std::string_view html);
+
+// The same, always from a parse of the whole document and without budget: the
+// reference the tests and the fuzz target compare with.
 std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view html);
 
-// The same, from parses of growing prefixes of the document (falling back to the
-// whole); first_canonical_link takes this way when a scan of the head cannot decide.
-std::optional<CanonicalLink> first_canonical_link_by_prefixes(std::string_view html);
+using ChannelIdResult = std::expected<std::optional<std::string>, ResolverError>;
 
 // The channel ID a page names: group 1 of channel_path_re in the "href" of the first
 // canonical link when it has one; otherwise group 1 of the leftmost match of
 // channel_id_json_re in the raw text; otherwise nothing. The text is meant to be UTF-8;
 // ill-formed sequences in it are read as U+FFFD would be, so the bytes of a page and
-// their decode_utf8_lossy text give the same answer.
+// their decode_utf8_lossy text give the same answer. Fails with Parse as
+// find_first_canonical_link does; never throws.
+ChannelIdResult read_channel_id(std::string_view body_text);
+
+// The same, with a failure read as "no ID" (the older form of read_channel_id).
 std::optional<std::string> extract_channel_id(std::string_view body_text);
 
 }  // namespace solvane::local_resolver

@@ -101,10 +101,12 @@ async::Task<ResolveResult> fetch_page(std::string page_url, http::NetworkOptions
 
 async::Task<ResolveResult> fetch_channel_id(std::string page_url, http::NetworkOptions options) {
   // Extraction reads raw bytes exactly as it reads their decoded text (see
-  // extract_channel_id), so the page is not decoded first.
+  // read_channel_id), so the page is not decoded first.
   auto body = co_await fetch_body(page_url, std::move(options));
   if (!body) co_return std::unexpected(std::move(body.error()));
-  if (auto id = extract_channel_id(*body)) co_return std::move(*id);
+  auto id = read_channel_id(*body);
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  if (*id) co_return std::move(**id);
   co_return std::unexpected(ResolverError::parse("no canonical channel link or channelId JSON in " + page_url));
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <optional>
 #include <string>
@@ -209,3 +210,31 @@ TEST(Patterns, SharedAcrossThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+}  // namespace
+
+// Classification keeps per-thread buffers between calls, but not what a long input
+// made them grow to.
+TEST(ClassifyInput, ReleasesWhatALongInputMadeItsBuffersGrowTo) {
+  const std::vector<std::string> long_inputs = {
+      "https://www.youtube.com/watch?v=abcdefghijk&x=" + std::string(std::size_t{4} << 20, 'a'),
+      "https://www.youtube.com/watch?" + std::string(std::size_t{4} << 20, 'b') + "=1&v=abcdefghijk",
+      "https://www.youtube.com/playlist?list=" + std::string(std::size_t{4} << 20, 'c'),
+      "https://www.youtube.com/" + std::string(std::size_t{4} << 20, 'd'),
+  };
+  for (const std::string& input : long_inputs) {
+    std::thread([&input] {
+      (void)solvane::local_resolver::classify_input("https://www.youtube.com/watch?v=abcdefghijk&t=1#x");  // warm
+      const std::size_t before = heap_in_use();
+      (void)solvane::local_resolver::classify_input(input);
+      EXPECT_LT(heap_in_use(), before + (std::size_t{256} << 10)) << input.substr(0, 40);
+    }).join();
+  }
+}

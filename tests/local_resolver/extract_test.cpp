@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,12 +68,17 @@ std::string describe(const std::optional<lr::CanonicalLink>& link) {
   return "href=" + *link->href;
 }
 
+std::string describe(const lr::CanonicalLinkResult& result) {
+  if (!result) return "error: " + result.error().display();
+  return describe(*result);
+}
+
 // Every way to the answer, each compared with the parse of the whole document; the
 // head scan only where it decides. Returns the full parse's answer.
 std::string check_all_ways(const std::string& html, const std::string& context) {
   const std::string full = describe(lr::first_canonical_link_full_parse(html));
-  EXPECT_EQ(describe(lr::first_canonical_link_by_prefixes(html)), full) << context << " (prefix parses)";
-  EXPECT_EQ(describe(lr::first_canonical_link(html)), full) << context;
+  EXPECT_EQ(describe(lr::find_first_canonical_link(html)), full) << context;
+  if (!lr::may_hold_canonical_link(html)) EXPECT_EQ(full, "none") << context << " (candidate test)";
   if (const auto decided = lr::scan_head_for_canonical_link(html)) {
     EXPECT_EQ(describe(*decided), full) << context << " (head scan)";
   }
@@ -128,6 +138,14 @@ TEST(FirstCanonicalLink, FollowsTheParsedDocument) {
       {"moved by the adoption agency", "<body><a><div><link rel=canonical href=A></a><link rel=canonical href=R>", "href=A"},
       {"tag cut off by the end of the text", "<head><link rel=canonical href=A", "none"},
       {"NUL in the tag name", std::string("<link\0 rel=canonical href=A><link rel=canonical href=R>"sv), "href=R"},
+      {"NUL starting an attribute name: U+FFFD in the name, so no rel", std::string("<link\t\0rel=canonical><link rel=canonical href=R>"sv), "href=R"},
+      {"NUL starting an attribute name, in the body", std::string("<body><link \0rel=canonical href=A>"sv), "none"},
+      {"NUL-named attribute before the real rel", std::string("<body><link \0rel=x rel=canonical href=A>"sv), "href=A"},
+      {"NUL-named attribute before a referenced rel", std::string("<body><link \0rel=x rel=&#99;anonical href=&#65;>"sv), "href=A"},
+      {"NUL inside an href", std::string("<body><link rel=canonical href='a\0b'>"sv), "href=a\uFFFDb"},
+      {"NUL inside the tag name", std::string("<body><link\0x rel=canonical href=A><link rel=canonical href=R>"sv), "href=R"},
+      {"ill-formed UTF-8 in an href read as U+FFFD", "<link\trel=canonical\nhref=\xFF>", "href=\uFFFD"},
+      {"ill-formed UTF-8 in a body href", "<body><link rel=canonical href=\"a\xE2\x82" "b\">", "href=a\uFFFDb"},
       {"candidate text in a script before the real one, twice", "<head><script>a='<link rel=canonical href=1>';b='<link rel=canonical href=2>'</script><meta><link rel=canonical href=R>", "href=R"},
   };
   for (const LinkCase& c : cases) EXPECT_EQ(check_all_ways(c.html, c.name), c.expected) << c.name << " (full parse)";
@@ -175,6 +193,59 @@ TEST(FirstCanonicalLink, HeadScanReadsHeadContentLikeTheParser) {
     const auto decided = lr::scan_head_for_canonical_link(html);
     ASSERT_TRUE(decided.has_value()) << html;
     EXPECT_EQ(describe(*decided), "href=A") << html;
+  }
+}
+
+// A head whose last construct runs to the end of the text: no token follows, so the
+// scan decides that there is no canonical link, as the parse does.
+TEST(FirstCanonicalLink, HeadScanDecidesWhenTheTextEndsInsideAConstruct) {
+  for (const std::string_view html :
+       {"<head><!-- <link rel=canonical href=C>"sv, "<!DOCTYPE html <link rel=canonical href=D>"sv,
+        "<script>x<link rel=canonical href=S>"sv, "<script>x</script"sv, "<title>t<link rel=canonical href=T>"sv,
+        "<meta><link rel=canonical href=A"sv, "<head><body x='<link rel=canonical href=B>"sv, "<meta></head"sv,
+        "<meta><"sv, "<meta></"sv}) {
+    const auto decided = lr::scan_head_for_canonical_link(html);
+    ASSERT_TRUE(decided.has_value()) << html;
+    EXPECT_EQ(describe(*decided), "none") << html;
+    EXPECT_EQ(check_all_ways(std::string(html), std::string(html)), "none") << html;
+  }
+  // A script escape still leaves it to the parser.
+  EXPECT_FALSE(lr::scan_head_for_canonical_link("<script><!--<script><link rel=canonical href=S>").has_value());
+}
+
+// Past the head, the scan reads on while every element is appended where the
+// parser stands, and leaves the rest to the parser.
+TEST(FirstCanonicalLink, BodyScanDecidesAppendOnlyPages) {
+  struct ScanCase {
+    std::string html;
+    std::optional<std::string> decided;  // as describe() writes it; nullopt: left to the parser
+  };
+  const std::vector<ScanCase> cases = {
+      {"<div>x<link rel=canonical href=B>", "href=B"},
+      {"<head><title>t</title></head><body><p>text</p><link rel=canonical href=B>", "href=B"},
+      {"<div>x</head></body></html><link rel=canonical href=A>", "href=A"},
+      {"<p>x</p><link rel=canonical href=B><frameset>", "href=B"},
+      {"<div>x<textarea><link rel=canonical href=T></textarea><link rel=canonical href=R>", "href=R"},
+      {"<div>x<plaintext><link rel=canonical href=P>", "none"},
+      {"<div>x<!-- <link rel=canonical href=C>", "none"},
+      {"<div>x<li><h1></span><br></p><img><link rel=canonical href=R>", "href=R"},
+      {"<body><link rel=canonical href=B>", "href=B"},
+      {"</head>\n<meta><link rel=canonical href=H><body>", "href=H"},
+      // The frameset-ok flag may still be "ok": a later <frameset> would remove the body.
+      {"<div><link rel=canonical href=B><frameset>", std::nullopt},
+      {"<div>&#32;&Tab;<link rel=canonical href=B><frameset>", std::nullopt},
+      // Elements that the tree builder moves, re-opens or hides.
+      {"<div>x<b><link rel=canonical href=B>", std::nullopt},
+      {"<div>x<table><link rel=canonical href=B>", std::nullopt},
+      {"<div>x<template><link rel=canonical href=B>", std::nullopt},
+      {"<div>x<svg><link rel=canonical href=B>", std::nullopt},
+      {"<div>x<script><!--<script><link rel=canonical href=B>", std::nullopt},
+      {"<head>&#32;<link rel=canonical href=H>", std::nullopt},
+  };
+  for (const ScanCase& c : cases) {
+    const auto decided = lr::scan_head_for_canonical_link(c.html);
+    EXPECT_EQ(decided ? std::optional<std::string>(describe(*decided)) : std::nullopt, c.decided) << c.html;
+    check_all_ways(c.html, c.html);
   }
 }
 
@@ -233,7 +304,7 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomDocuments) {
     for (std::size_t i = 0; i < count; ++i) {
       html += random.below(4) == 0 ? random_canonical_link(random, ++serial) : std::string(kSoup[random.below(kSoup.size())]);
     }
-    if (check_all_ways(html, html) != "none") ++with_link;
+    if (check_all_ways(html, testing::PrintToString(html)) != "none") ++with_link;
     if (testing::Test::HasFailure()) return;
   }
   // The generator must produce documents that have a canonical link most of the time.
@@ -258,7 +329,7 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomHeads) {
     for (std::size_t i = 0; i < tail; ++i) {
       html += random.below(4) == 0 ? random_canonical_link(random, ++serial) : std::string(kSoup[random.below(kSoup.size())]);
     }
-    check_all_ways(html, html);
+    check_all_ways(html, testing::PrintToString(html));
     if (lr::scan_head_for_canonical_link(html)) ++decided_by_scan;
     if (testing::Test::HasFailure()) return;
   }
@@ -266,14 +337,14 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomHeads) {
   EXPECT_GT(decided_by_scan, 9000);
 }
 
-// A page nested 20,000 levels deep is parsed and released on a thread with a 256 KiB
-// stack (releasing the tree must not recurse once per level).
+// A page nested as deep as the budget allows is parsed and released on a thread with
+// a 256 KiB stack (releasing the tree must not recurse once per level).
 TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
   struct Job {
     std::string html;
     std::string result;
   } job;
-  for (int i = 0; i < 20000; ++i) job.html += "<div>";
+  for (std::size_t i = 0; i + 10 < lr::kParseStartTagBudget; ++i) job.html += "<div>";
   job.html += "<link rel=canonical href=D>";
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
@@ -281,7 +352,7 @@ TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
   pthread_t thread;
   const auto run = [](void* arg) -> void* {
     auto* j = static_cast<Job*>(arg);
-    j->result = describe(lr::first_canonical_link(j->html));
+    j->result = describe(lr::find_first_canonical_link(j->html));
     return nullptr;
   };
   ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
@@ -290,10 +361,97 @@ TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
   EXPECT_EQ(job.result, "href=D");
 }
 
+// An allocation failure while reading a page is an error of that page, not an abort:
+// a fresh process (the death test re-runs the binary) with little address space left
+// reads a page that needs a large parse.
+void read_page_with_little_memory() {
+  std::string page = "<body><b>";  // a formatting element: the parser decides
+  page.append(std::size_t{16} << 20, 'x');
+  page += "<link rel=canonical href=A>";
+  std::size_t mapped_pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu", &mapped_pages) != 1) mapped_pages = 0;
+    std::fclose(statm);
+  }
+  if (mapped_pages == 0) std::_Exit(2);
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  limit.rlim_cur = mapped_pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + (std::size_t{8} << 20);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  const auto result = lr::read_channel_id(page);
+  std::_Exit(!result && result.error().kind == lr::ResolverErrorKind::Parse ? 0 : 1);
+}
+
+TEST(FirstCanonicalLinkDeathTest, TurnsAllocationFailureIntoAnError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve address space of their own and stop on allocation failure";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Exit status 1: the page was read without error; 2, 3: the limit could not be set.
+  EXPECT_EXIT(read_page_with_little_memory(), testing::ExitedWithCode(0), "");
+}
+
+TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
+  std::string tags;
+  for (std::size_t i = 0; i <= lr::kParseStartTagBudget; ++i) tags += "<b>";
+  // Needing the full parse and over the element budget: Parse, naming the budget.
+  const auto over = lr::find_first_canonical_link("<body><table>" + tags + "<link rel=canonical href=A>");
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, lr::ResolverErrorKind::Parse);
+  EXPECT_NE(over.error().detail.find(std::to_string(lr::kParseStartTagBudget) + " possible start tags"), std::string::npos)
+      << over.error().detail;
+  const auto id = lr::read_channel_id("<body><table>" + tags + "<link rel=canonical href=A>");
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().kind, lr::ResolverErrorKind::Parse);
+  // The same tags after a head that decides, or with no possible canonical link: no parse.
+  EXPECT_EQ(describe(lr::find_first_canonical_link("<head><link rel=canonical href=H></head><body>" + tags)), "href=H");
+  EXPECT_EQ(describe(lr::find_first_canonical_link("<body><table>" + tags + "<link rel=icon href=A>")), "none");
+  // Within the budget, but re-opened formatting elements multiply the elements: the
+  // parse stops at its node budget.
+  std::string reopened = "<div><link rel=canonical href=A><div>";
+  for (int i = 0; i < 1000; ++i) reopened += "<b id=" + std::to_string(i) + ">";
+  reopened += "</div>";
+  for (int i = 0; i < 1500; ++i) reopened += "<div>x</div>";
+  const auto blown = lr::find_first_canonical_link(reopened);
+  ASSERT_FALSE(blown.has_value());
+  EXPECT_NE(blown.error().detail.find("budget of " + std::to_string(lr::kParseNodeBudget) + " nodes"), std::string::npos)
+      << blown.error().detail;
+  // Attributes: gumbo compares each with all earlier ones of its tag.
+  std::string attributes = "<body><table><link rel=canonical";
+  for (std::size_t i = 0; i <= lr::kParseTagAttributeBudget; ++i) attributes += " a" + std::to_string(i);
+  const auto crowded = lr::find_first_canonical_link(attributes + ">");
+  ASSERT_FALSE(crowded.has_value());
+  EXPECT_NE(crowded.error().detail.find("attributes in one tag"), std::string::npos) << crowded.error().detail;
+}
+
+// The census counts what the tokenizer can meet from every "<" and a letter, tags
+// inside quoted values and unfinished tags included.
+TEST(MarkupCensus, BoundsTagsAndAttributes) {
+  struct Case {
+    std::string html;
+    std::size_t tags, most, total;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, 0, 0},
+      {"text < 3 <!-- c --> </p>", 0, 0, 0},
+      {"<a b c=d e='f'g/h>", 1, 5, 5},
+      {"<a b=\"<i j k l>\" m>", 2, 3, 5},
+      {"<a b\n", 1, 1, 1},
+      {"<x a a a><y b>", 2, 3, 4},
+      {"<a x='<b c d e>' f>", 2, 3, 5},
+  };
+  for (const Case& c : cases) {
+    const lr::MarkupCensus census = lr::take_markup_census(c.html);
+    EXPECT_EQ(census.possible_start_tags, c.tags) << c.html;
+    EXPECT_EQ(census.most_attributes_in_a_tag, c.most) << c.html;
+    EXPECT_EQ(census.possible_attributes, c.total) << c.html;
+  }
+}
+
 TEST(FirstCanonicalLink, FindsTheHeadLinkOfALargeRealisticPage) {
   const std::string page = solvane::bench::generate_video_page();
   const std::string expected = "href=https://www.youtube.com/watch?v=" + std::string(solvane::bench::kFixtureVideoId);
-  EXPECT_EQ(describe(lr::first_canonical_link(page)), expected);
+  EXPECT_EQ(describe(lr::find_first_canonical_link(page)), expected);
   EXPECT_EQ(describe(lr::first_canonical_link_full_parse(page)), expected);
 }
 

@@ -1,0 +1,140 @@
+// Channel ID extraction on the shapes a hostile page can take. Each shape is read in
+// a child process of its own, so that its peak resident size is its own; the table
+// gives the body size, the CPU time of read_channel_id (milliseconds, and per MB of
+// body), the child's peak resident size and the outcome.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "local_resolver/extract.h"
+#include "video_page_fixture.h"
+
+namespace {
+
+namespace lr = solvane::local_resolver;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::string repeat(std::string_view unit, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+const std::string kLink = "<link rel=canonical href=\"https://www.youtube.com/channel/UCaaaaaaaaaaaaaaaaaaaaaa\">";
+
+struct Shape {
+  const char* name;
+  std::function<std::string()> make;
+};
+
+std::vector<Shape> shapes() {
+  return {
+      {"many <link without >", [] { return "<body>" + repeat("<link ", kMiB) + ">" + kLink; }},
+      {"many < without >", [] { return "<body>" + repeat("<", kMiB) + kLink; }},
+      {"many <a< (tag-like <)", [] { return "<body>" + repeat("<a<", kMiB) + kLink; }},
+      {"deep nesting <div>", [] { return "<body>" + repeat("<div>", kMiB) + kLink; }},
+      {"deep nesting at the budget + text", [] {
+         return "<body>" + repeat("<div>", (lr::kParseStartTagBudget - 10) * 5) + repeat("x", kMiB) + kLink;
+       }},
+      {"huge attribute value", [] { return "<body><link rel=canonical href=\"/channel/" + repeat("a", kMiB) + "\">"; }},
+      {"5,000 distinct attributes", [] {
+         std::string s = "<body><link rel=canonical";
+         for (int i = 0; i < 5000; ++i) s += " a" + std::to_string(i);
+         return s + ">";
+       }},
+      {"NUL bytes", [] { return "<body>" + repeat(std::string_view("\0<\0a\0", 5), kMiB) + kLink; }},
+      {"unclosed comment", [] { return "<!--" + repeat("<link rel=canonical href=x>", kMiB); }},
+      {"unclosed script", [] { return "<script>" + repeat("<link rel=canonical href=x>", kMiB); }},
+      {"canonical link at the end of text", [] { return "<body>" + repeat("word ", 4 * kMiB) + kLink; }},
+      {"canonical link at the end, head only", [] { return repeat("<meta name=x content=y>", kMiB) + kLink; }},
+      {"tables, foster parenting", [] { return "<body><table>" + repeat("x<b>", 3000 * 4) + kLink + repeat("y", kMiB); }},
+      {"templates", [] { return "<body>" + repeat("<template>", 4900 * 10) + kLink + repeat("z", kMiB); }},
+      {"svg/math foreign content", [] { return "<body>" + repeat("<svg><math>", 2400 * 11) + kLink + repeat("z", kMiB); }},
+      {"re-opened formatting elements", [] {
+         std::string s = "<body>" + kLink + "<div>";
+         for (int i = 0; i < 1000; ++i) s += "<b id=" + std::to_string(i) + ">";
+         s += "</div>";
+         return s + repeat("<div>x</div>", 1500 * 12);
+       }},
+      // The same shapes behind a formatting element, which the scan leaves to the
+      // bounded parse.
+      {"<b> + deep nesting <div>", [] { return "<body><b>" + repeat("<div>", kMiB) + kLink; }},
+      {"<b> + nesting at the budget + text", [] {
+         return "<body><b>" + repeat("<div>", (lr::kParseStartTagBudget - 10) * 5) + repeat("x", kMiB) + kLink;
+       }},
+      {"<b> + many < without >", [] { return "<body><b>" + repeat("<", kMiB) + kLink; }},
+      {"<b> + NUL bytes", [] { return "<body><b>" + repeat(std::string_view("\0<\0a\0", 5), kMiB) + kLink; }},
+      {"<b> + text, canonical link at the end", [] { return "<body><b>" + repeat("word ", 4 * kMiB) + kLink; }},
+      {"<b> + 5,000 distinct attributes", [] {
+         std::string s = "<body><b><link rel=canonical";
+         for (int i = 0; i < 5000; ++i) s += " a" + std::to_string(i);
+         return s + ">";
+       }},
+      {"<b> + 120 attributes x 40 tags", [] {
+         std::string s = "<body><b>";
+         for (int t = 0; t < 40; ++t) {
+           s += "<i";
+           for (int i = 0; i < 120; ++i) s += " a" + std::to_string(i);
+           s += ">";
+         }
+         return s + kLink + repeat("x", kMiB);
+       }},
+      {"re-opened formatting, link at the end", [] {
+         std::string s = "<body><div>";
+         for (int i = 0; i < 1000; ++i) s += "<b id=" + std::to_string(i) + ">";
+         s += "</div>";
+         return s + repeat("<div>x</div>", 1500 * 12) + kLink;
+       }},
+      {"realistic video page", [] { return solvane::bench::generate_video_page(); }},
+  };
+}
+
+double cpu_ms(const rusage& u) {
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("%-38s %10s %10s %10s %10s  %s\n", "shape", "body MB", "CPU ms", "ms per MB", "peak MB", "outcome");
+  for (const Shape& shape : shapes()) {
+    int out[2];
+    if (pipe(out) != 0) return 1;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(out[0]);
+      const std::string body = shape.make();
+      rusage before{};
+      getrusage(RUSAGE_SELF, &before);
+      const auto result = lr::read_channel_id(body);
+      rusage after{};
+      getrusage(RUSAGE_SELF, &after);
+      std::string outcome = !result ? "error: " + result.error().display() : *result ? "id " + **result : "no id";
+      if (outcome.size() > 70) outcome = outcome.substr(0, 67) + "...";
+      const double mb = static_cast<double>(body.size()) / kMiB;
+      const double ms = cpu_ms(after) - cpu_ms(before);
+      char line[512];
+      const int n = std::snprintf(line, sizeof line, "%-38s %10.2f %10.1f %10.1f %10.1f  %s\n", shape.name, mb, ms, ms / mb,
+                                  after.ru_maxrss / 1024.0, outcome.c_str());
+      if (write(out[1], line, static_cast<std::size_t>(n)) != n) _exit(1);
+      _exit(0);
+    }
+    close(out[1]);
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::fflush(stdout);
+  }
+  return 0;
+}
