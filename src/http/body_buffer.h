@@ -7,7 +7,9 @@
 // instead would copy the body about once more and, worse, leave the allocator with
 // a free region larger than the body after every page, which it hands back to the
 // system and the next page faults in again: about twice the body's size in fresh
-// pages per fetch. Blocks of a fixed size are reused from one page to the next.
+// pages per fetch. Blocks of a fixed size are kept for the next body, up to
+// kKeptBlocks of them (4 MiB) for the whole process, so that a run of pages reuses
+// the same memory instead of faulting in fresh pages for every one.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,14 @@ namespace solvane::http::detail {
 class BodyBuffer {
  public:
   static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kKeptBlocks = 64;
+
+  BodyBuffer() = default;
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+  BodyBuffer(BodyBuffer&&) = delete;
+  BodyBuffer& operator=(BodyBuffer&&) = delete;
+  ~BodyBuffer() { clear(); }
 
   // The server announced `length` bytes: room for exactly that many is taken now.
   // Throws std::bad_alloc when there is not enough memory.
@@ -34,6 +44,9 @@ class BodyBuffer {
   // The whole body, in one string of its exact size; the buffer is empty afterwards.
   // Throws std::bad_alloc when memory runs out.
   std::string take();
+
+  // Back to the empty state; blocks go back to the process's spare blocks.
+  void clear() noexcept;
 
  private:
   std::string whole_;  // announced length: the body itself

@@ -253,7 +253,7 @@ void Transfer::finish(CURLcode code) {
     }
   } catch (const std::bad_alloc&) {
     // The body (or a text) could not be made: the exchange fails without a detail.
-    body_ = BodyBuffer();
+    body_.clear();
     result = std::unexpected(HttpError{HttpErrorKind::Body, {}, {}, final_status_});
   }
   release_easy();
