@@ -4,7 +4,7 @@
 //   stall [--links N] [--pages P]
 //
 // A local HTTPS server (the tests' TlsServer) serves P (default 8) pages that are
-// slow to read: "<body>" and N (default 40000) copies of "<link " before one ">".
+// slow to read: "<body>" and N (default 20000) copies of "<link " before one ">".
 // The command handler runs on the shared runtime, as in the application. Once the P
 // `resolve_local` calls on those pages are in flight, it times a `resolve_local` of a
 // bare channel ID (no network) and a `resolve` against the server's service endpoint,
@@ -64,7 +64,7 @@ bool read_count(std::string_view text, std::size_t& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t links = 40'000;
+  std::size_t links = 20'000;
   std::size_t pages = 8;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
