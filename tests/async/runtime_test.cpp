@@ -260,21 +260,21 @@ TEST(OffloadTest, AbandonedWaitResumesNothing) {
   std::latch release(1);
   std::atomic<bool> resumed{false};
   std::atomic<int> destroyed{0};
-  struct Marker {
+  struct FrameMarker {
     std::atomic<int>* count;
-    ~Marker() { ++*count; }
+    ~FrameMarker() { ++*count; }
   };
   {
     Runtime doomed(1);
     doomed.spawn([](Runtime& cpu, std::latch& go, std::latch& gate, std::atomic<bool>& after,
-                    std::unique_ptr<Marker> marker [[maybe_unused]]) -> Task<void> {
+                    std::unique_ptr<FrameMarker> marker [[maybe_unused]]) -> Task<void> {
       co_await offload(cpu, [&go, &gate] {
         go.count_down();
         gate.wait();
         return 0;
       });
       after = true;
-    }(pool, started, release, resumed, std::make_unique<Marker>(&destroyed)));
+    }(pool, started, release, resumed, std::make_unique<FrameMarker>(&destroyed)));
     started.wait();
   }
   EXPECT_EQ(destroyed.load(), 1);
