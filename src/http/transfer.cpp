@@ -309,12 +309,12 @@ bool Transfer::on_header(std::string_view line) {
       return false;
     }
     final_status_ = status;
-    return on_final_head(status);
+    return on_final_head();
   }
   return true;
 }
 
-bool Transfer::on_final_head(long) {
+bool Transfer::on_final_head() {
   curl_off_t length = -1;
   if (curl_easy_getinfo(easy(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return true;
   if (max_body_bytes_ && static_cast<std::uint64_t>(length) > *max_body_bytes_) {

@@ -92,7 +92,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void resume();
   // False ends the transfer (curl then reports a write error).
   bool on_header(std::string_view line);
-  bool on_final_head(long status);
+  bool on_final_head();
   bool on_body(const char* data, std::size_t size);
   std::string too_large_detail() const;
 
