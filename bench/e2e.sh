@@ -62,11 +62,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_server small|large: starts page_server and reads its details into PORT,
+# start_server small|large|chunked: starts page_server and reads its details into PORT,
 # CA_FILE, CONNECT_TO and EXPECTED (one channel ID per line, page order).
 start_server() {
   local size="$1" dir="$WORK/$1" flags=()
   [ "$size" = large ] && flags=(--large)
+  [ "$size" = chunked ] && flags=(--large --chunked)
   mkdir -p "$dir"
   mkfifo "$dir/stdin"
   "$PAGE_SERVER" --pages "$PAGES" "${flags[@]}" --info "$dir/info" <"$dir/stdin" 2>"$dir/server.log" &
@@ -115,9 +116,10 @@ run_cli() {
   local dir="$1" before after start end
   before="$(connections)" || fail "page_server did not answer"
   start="$(now_us)"
-  "$CLI" resolve --connect-to "$CONNECT_TO" --cacert "$CA_FILE" "${HANDLES[@]}" >"$dir/cli.out" 2>"$dir/cli.err" ||
-    fail "solvane-cli resolve failed: $(head -3 "$dir/cli.err")"
+  "$GNU_TIME" -f '%R %U %S' -o "$dir/cli.time" "$CLI" resolve --connect-to "$CONNECT_TO" --cacert "$CA_FILE" \
+    "${HANDLES[@]}" >"$dir/cli.out" 2>"$dir/cli.err" || fail "solvane-cli resolve failed: $(head -3 "$dir/cli.err")"
   end="$(now_us)"
+  awk '{ print $1 >> "'"$dir/cli.faults"'"; print ($2 + $3) * 1000 >> "'"$dir/cli.cpu"'" }' "$dir/cli.time"
   after="$(connections)" || fail "page_server did not answer"
   [ "$(cat "$dir/cli.out")" = "$EXPECTED" ] || fail "solvane-cli resolve printed other IDs than the pages hold"
   [ "$(made "$before" "$after")" -eq "$PAGES" ] || fail "solvane-cli made $(made "$before" "$after") connections for $PAGES pages"
@@ -129,10 +131,11 @@ run_curl_one_process() {
   for url in "${URLS[@]}"; do args+=(-o /dev/null "$url"); done
   before="$(connections)" || fail "page_server did not answer"
   start="$(now_us)"
-  curl -sS --fail --connect-to "$CONNECT_TO" --cacert "$CA_FILE" --no-sessionid -H "Connection: close" \
-    -w '%{http_code} %{num_connects} %{size_download}\n' "${args[@]}" >"$dir/curl1.out" ||
-    fail "curl failed"
+  "$GNU_TIME" -f '%R %U %S' -o "$dir/curl1.time" curl -sS --fail --connect-to "$CONNECT_TO" --cacert "$CA_FILE" \
+    --no-sessionid -H "Connection: close" -w '%{http_code} %{num_connects} %{size_download}\n' "${args[@]}" \
+    >"$dir/curl1.out" || fail "curl failed"
   end="$(now_us)"
+  awk '{ print $1 >> "'"$dir/curl1.faults"'"; print ($2 + $3) * 1000 >> "'"$dir/curl1.cpu"'" }' "$dir/curl1.time"
   after="$(connections)" || fail "page_server did not answer"
   [ "$(awk '$1 == 200 && $2 == 1 && $3 > 0' "$dir/curl1.out" | wc -l)" -eq "$PAGES" ] ||
     fail "curl did not fetch every page on a connection of its own: $(head -3 "$dir/curl1.out")"
@@ -167,11 +170,15 @@ time_size() {
   cli="$(median "$dir/cli")"
   curl1="$(median "$dir/curl1")"
   curln="$(median "$dir/curln")"
-  echo "$size pages ($(awk '$1 == "page"' "$dir/info" | wc -l) distinct, $(curl -sS --connect-to "$CONNECT_TO" --cacert "$CA_FILE" -o /dev/null -w '%{size_download}' https://www.youtube.com/@bench0) bytes each for /@bench0):"
+  local delivery="with a Content-Length"
+  [ "$size" = chunked ] && delivery="chunked, no Content-Length"
+  echo "$size pages, $delivery ($(awk '$1 == "page"' "$dir/info" | wc -l) distinct, $(curl -sS --connect-to "$CONNECT_TO" --cacert "$CA_FILE" -o /dev/null -w '%{size_download}' https://www.youtube.com/@bench0) bytes each for /@bench0):"
   echo "  solvane-cli resolve, 1 process, 50 inputs        $(ms "$cli")"
   echo "  curl, 1 process, 50 URLs, fresh connection each  $(ms "$curl1")"
   echo "  curl, 50 processes, 1 URL each                   $(ms "$curln")"
-  echo "  ratio solvane-cli / curl (1 process)             $(ratio "$cli" "$curl1")   (target <= 1.3)"
+  echo "  ratio solvane-cli / curl (1 process)             $(ratio "$cli" "$curl1")   (target <= 1.1)"
+  echo "  minor page faults: solvane-cli $(median "$dir/cli.faults"), curl $(median "$dir/curl1.faults"), ratio $(ratio "$(median "$dir/cli.faults")" "$(median "$dir/curl1.faults")")   (target <= 2)"
+  echo "  CPU ms (user + system): solvane-cli $(median "$dir/cli.cpu"), curl $(median "$dir/curl1.cpu")"
   echo "  ratio solvane-cli / curl (50 processes)          $(ratio "$cli" "$curln")"
   echo "  all runs, ms: solvane-cli $(awk '{ printf " %.1f", $1 / 1000 }' "$dir/cli");  curl 1 process $(awk '{ printf " %.1f", $1 / 1000 }' "$dir/curl1");  curl 50 processes $(awk '{ printf " %.1f", $1 / 1000 }' "$dir/curln")"
 }
@@ -182,6 +189,11 @@ echo
 echo "== Wall time, $PAGES pages over local HTTPS"
 start_server small
 time_size small
+stop_server
+echo
+
+start_server chunked
+time_size chunked
 stop_server
 echo
 

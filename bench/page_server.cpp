@@ -3,12 +3,16 @@
 // made at start by a CA of its own (the tests' TlsServer), and tells clients how to
 // reach it.
 //
-//   page_server [--pages N] [--large] [--info FILE] [--ignore-stdin]
+//   page_server [--pages N] [--large] [--chunked] [--info FILE] [--ignore-stdin]
 //
 // Small pages (the default) are about 4 KB, each with a canonical link to a channel
 // of its own. Large pages are the 1.5 MB video page of video_page_fixture.h, one
 // seed per page: their canonical link points at a video, so the channel ID comes
 // from the embedded JSON near the end of the page.
+//
+// Pages go out with a Content-Length by default. With --chunked they are sent with
+// chunked transfer coding instead, in pieces of 16 KiB (the size real servers tend
+// to flush), so that the client cannot know the length before the end.
 //
 // GET /stats answers "connections C" and "requests R" lines: the TLS handshakes and
 // requests seen so far, its own included.
@@ -26,6 +30,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -48,15 +53,17 @@ namespace {
 
 constexpr std::size_t kMaxPages = 10'000;
 constexpr std::string_view kUsage =
-    "usage: page_server [--pages N] [--large] [--info FILE] [--ignore-stdin]\n"
+    "usage: page_server [--pages N] [--large] [--chunked] [--info FILE] [--ignore-stdin]\n"
     "  --pages N        serve /@bench0 .. /@bench<N-1> (default 50, at most 10000)\n"
     "  --large          serve the 1.5 MB video page instead of 4 KB channel pages\n"
+    "  --chunked        send pages with chunked transfer coding (no Content-Length)\n"
     "  --info FILE      write port, CA file, connect-to entries and pages to FILE\n"
     "  --ignore-stdin   keep serving when standard input ends\n";
 
 struct Options {
   std::size_t pages = 50;
   bool large = false;
+  bool chunked = false;
   std::optional<std::filesystem::path> info_file;
   bool watch_stdin = true;
 };
@@ -74,6 +81,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.pages = pages;
     } else if (arg == "--large") {
       options.large = true;
+    } else if (arg == "--chunked") {
+      options.chunked = true;
     } else if (arg == "--info" && has_value) {
       options.info_file = argv[++i];
     } else if (arg == "--ignore-stdin") {
@@ -178,7 +187,9 @@ int main(int argc, char** argv) {
     std::cerr << "page_server: " << server.error() << '\n';
     return 1;
   }
-  server.get(R"(/@bench(\d+))", [&pages](const httplib::Request& request, httplib::Response& response) {
+  static constexpr std::size_t kChunk = 16 * 1024;
+  const bool chunked = options->chunked;
+  server.get(R"(/@bench(\d+))", [&pages, chunked](const httplib::Request& request, httplib::Response& response) {
     std::size_t index = 0;
     const std::string digits = request.matches[1].str();
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
@@ -187,7 +198,20 @@ int main(int argc, char** argv) {
       response.set_content("no such page\n", "text/plain");
       return;
     }
-    response.set_content(pages[index].body, "text/html; charset=utf-8");
+    const std::string& body = pages[index].body;
+    if (!chunked) {
+      response.set_content(body, "text/html; charset=utf-8");
+      return;
+    }
+    response.set_chunked_content_provider("text/html; charset=utf-8",
+                                          [&body](std::size_t offset, httplib::DataSink& sink) {
+                                            if (offset >= body.size()) {
+                                              sink.done();
+                                              return true;
+                                            }
+                                            return sink.write(body.data() + offset,
+                                                              std::min(kChunk, body.size() - offset));
+                                          });
   });
   // What the server has seen so far, this request included; lets a benchmark check
   // that its clients opened one connection per page.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace solvane::api {
 namespace {
@@ -94,10 +95,82 @@ class MemberReader : public nlohmann::json_sax<json> {
   bool saw_object_ = false;
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// True when `text` is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view text) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    return i > start;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == text.size();
+}
+
+// The body with every number outside strings written as 0. JSON allows numbers of
+// any size and precision, but the JSON library refuses one that overflows a double
+// ("1e400"), and no member the readers look at may hold a number anyway: so the
+// numbers' values are never needed, and replacing them keeps every body exactly as
+// readable as it was. A run of number characters that is not a valid number is kept,
+// so the library still refuses it.
+std::string without_number_values(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (in_string) {
+      out += c;
+      ++i;
+      if (c == '\\' && i < body.size()) {
+        out += body[i];
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '-' || is_digit(c)) {
+      std::size_t end = i + 1;
+      while (end < body.size() && (is_digit(body[end]) || body[end] == '-' || body[end] == '+' || body[end] == '.' ||
+                                   body[end] == 'e' || body[end] == 'E')) {
+        ++end;
+      }
+      const std::string_view run = body.substr(i, end - i);
+      if (is_json_number(run)) {
+        out += '0';
+      } else {
+        out += run;
+      }
+      i = end;
+    } else {
+      out += c;
+      in_string = c == '"';
+      ++i;
+    }
+  }
+  return out;
+}
+
 template <std::size_t N>
 bool read_members(std::string_view body, MemberReader<N>& reader) {
+  const std::string text = without_number_values(body);
   // Strict: the whole input must be one JSON value, with only white space around it.
-  const bool ok = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, true);
+  const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);
   return ok && reader.saw_object();
 }
 

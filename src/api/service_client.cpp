@@ -8,6 +8,9 @@
 namespace solvane::api {
 namespace {
 
+// The largest reply body read; the service's replies are a few hundred bytes.
+constexpr std::size_t kMaxReplyBodyBytes = 1024 * 1024;
+
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The client's one-line description of a failed exchange.
@@ -43,6 +46,7 @@ async::Task<std::expected<std::string, ServiceError>> resolve_remote(std::string
   request.user_agent = client.user_agent;
   request.max_redirects = client.max_redirects;
   request.total_timeout = std::nullopt;
+  request.max_body_bytes = kMaxReplyBodyBytes;
   request.headers.emplace_back("content-type", "application/json");
   nlohmann::json body = nlohmann::json::object();
   body["url"] = input;
@@ -51,9 +55,13 @@ async::Task<std::expected<std::string, ServiceError>> resolve_remote(std::string
   auto response = co_await http::perform(std::move(request), options);
   if (!response) {
     const auto& error = response.error();
+    const bool body_failed = error.kind == http::HttpErrorKind::Body || error.kind == http::HttpErrorKind::TooLarge;
     // The status decides the path: a rejection whose body could not be read is still a rejection.
-    if (error.status && !is_success(*error.status) && error.kind == http::HttpErrorKind::Body) {
+    if (error.status && !is_success(*error.status) && body_failed) {
       co_return std::unexpected(ServiceError::rejected(static_cast<std::uint16_t>(*error.status), "UNKNOWN"));
+    }
+    if (error.kind == http::HttpErrorKind::TooLarge) {
+      co_return std::unexpected(ServiceError::network("error reading response body: " + error.detail));
     }
     if (error.kind == http::HttpErrorKind::Body) {
       co_return std::unexpected(ServiceError::network("error decoding response body"));

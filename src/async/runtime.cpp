@@ -123,6 +123,11 @@ Runtime& Runtime::shared() {
   return runtime;
 }
 
+Runtime& Runtime::compute() {
+  static Runtime runtime(2);
+  return runtime;
+}
+
 Runtime* Runtime::current() noexcept { return current_runtime; }
 
 void Runtime::spawn(Task<void> task) {
@@ -134,10 +139,26 @@ void Runtime::spawn(Task<void> task) {
       root.destroy();
       return;
     }
-    roots_.insert(root.address());
+    try {
+      roots_.insert(root.address());
+    } catch (...) {
+      root.destroy();
+      throw;
+    }
   }
-  // When the post is dropped the runtime is stopping; its destructor destroys the root.
-  post([root] { root.resume(); });
+  try {
+    // When the post is dropped the runtime is stopping; its destructor destroys the root.
+    post([root] { root.resume(); });
+  } catch (...) {
+    // Not queued (out of memory): the task never starts.
+    bool owned = false;
+    {
+      std::lock_guard lock(roots_mutex_);
+      owned = roots_.erase(root.address()) == 1;
+    }
+    if (owned) root.destroy();
+    throw;
+  }
 }
 
 void Runtime::post(std::function<void()> job) { scheduler_->post(std::move(job)); }

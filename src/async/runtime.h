@@ -52,13 +52,18 @@ class Runtime {
 
   // The process-wide runtime (4 workers), started on first use.
   static Runtime& shared();
+  // The process-wide pool for CPU-heavy work (2 workers), apart from shared() so
+  // that a long computation never holds up a command waiting for a worker; see
+  // offload.h. Started on first use.
+  static Runtime& compute();
   // The runtime whose worker is running the calling thread, or null.
   static Runtime* current() noexcept;
 
   std::size_t thread_count() const noexcept { return workers_.size(); }
 
   // Runs the task on a worker, fire and forget. The runtime owns it until it ends.
-  // A task spawned on a runtime that is shutting down is destroyed unstarted.
+  // A task spawned on a runtime that is shutting down is destroyed unstarted. When
+  // memory runs out the task is destroyed unstarted and std::bad_alloc is thrown.
   void spawn(Task<void> task);
 
   // Runs the job on a worker. Dropped when the runtime is shutting down.

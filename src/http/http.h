@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -35,8 +36,14 @@ struct Request {
   // Total limit of the whole exchange; nullopt means none.
   std::optional<std::chrono::milliseconds> total_timeout;
   // Redirects followed (each target must be https); 0 follows none, and a 3xx
-  // response is then returned like any other.
+  // response is then returned like any other. Only 301, 302, 303, 307 and 308 are
+  // redirects: another 3xx is returned as the final response even when it names a
+  // Location, but without its body (curl cannot be kept from following it once its
+  // head is read, so the exchange stops there).
   long max_redirects = 0;
+  // The largest body accepted; a longer one (or one announced longer) fails with
+  // TooLarge and is read no further. nullopt means no limit.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct Response {
@@ -51,6 +58,7 @@ enum class HttpErrorKind {
   TooManyRedirects,  // the redirect limit was exceeded
   Redirect,          // a redirect target was refused (not https)
   Body,              // the body could not be read
+  TooLarge,          // the body is larger than the request's max_body_bytes
   Cancelled,         // the transfer was dropped because the event loop shut down
 };
 
@@ -64,7 +72,8 @@ struct HttpError {
   std::optional<long> status;
 };
 
-// "builder", "send", "timeout", "too many redirects", "redirect", "body", "cancelled".
+// "builder", "send", "timeout", "too many redirects", "redirect", "body", "too large",
+// "cancelled".
 std::string_view kind_name(HttpErrorKind kind) noexcept;
 
 // Performs one exchange on a transfer of its own (no connection or TLS session is

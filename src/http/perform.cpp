@@ -58,6 +58,8 @@ std::string_view kind_name(HttpErrorKind kind) noexcept {
       return "redirect";
     case HttpErrorKind::Body:
       return "body";
+    case HttpErrorKind::TooLarge:
+      return "too large";
     case HttpErrorKind::Cancelled:
       return "cancelled";
   }

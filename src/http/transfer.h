@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include <coroutine>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "async/runtime.h"
+#include "http/body_buffer.h"
 #include "http/http.h"
 
 namespace solvane::http::detail {
@@ -31,6 +33,24 @@ HttpErrorKind error_kind(CURLcode code, bool redirect_seen, bool final_head_seen
 // A URL is accepted when curl can parse it and its scheme is https.
 std::optional<HttpError> check_url(const std::string& url);
 
+// The statuses curl follows to a Location: 301, 302, 303, 307 and 308. Any other
+// status, 300 and 304 included, is a final response even when it names a Location.
+bool is_redirect_status(long status) noexcept;
+
+// curl's handles, freed by their own functions.
+struct EasyDeleter {
+  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   // Builds the easy handle; fails with a Builder error when the request is unusable.
@@ -38,7 +58,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer();
+  ~Transfer() = default;
 
   // --- awaiting side ---
   // Records who to resume; called once, before submission.
@@ -52,7 +72,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void fail_unsubmitted(HttpErrorKind kind, std::string detail);
 
   // --- event-loop side ---
-  CURL* easy() const noexcept { return easy_; }
+  CURL* easy() const noexcept { return easy_.get(); }
   bool abandoned();
   // The transfer ended with `code`; its easy handle is already out of the multi handle.
   void finish(CURLcode code);
@@ -63,29 +83,41 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   enum class Phase { Pending, Done, Resumed, Abandoned };
 
   Transfer() = default;
+  // The parts of create(): request headers, then the easy handle and its options.
+  std::optional<HttpError> build_header_lists(const Request& request, const NetworkOptions& options);
+  CURLcode configure(Request& request, const NetworkOptions& options);
+
   void release_easy() noexcept;
   void deliver(std::expected<Response, HttpError> result);
   void resume();
-  void on_header(std::string_view line);
-  void reserve_body();
+  // False ends the transfer (curl then reports a write error).
+  bool on_header(std::string_view line);
+  bool on_final_head();
+  bool on_body(const char* data, std::size_t size);
+  std::string too_large_detail() const;
 
   static size_t write_body(char* data, size_t size, size_t count, void* self);
   static size_t write_header(char* data, size_t size, size_t count, void* self);
 
   // Fixed at creation.
-  CURL* easy_ = nullptr;
-  curl_slist* headers_ = nullptr;
-  curl_slist* connect_to_ = nullptr;
+  EasyHandle easy_;
+  Slist headers_;
+  Slist connect_to_;
   std::string url_;
   std::string request_body_;
   bool follow_redirects_ = false;
+  std::optional<std::size_t> max_body_bytes_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   // Event-loop thread only while the transfer runs.
-  std::string body_;
+  BodyBuffer body_;
   bool location_seen_ = false;
   bool redirect_seen_ = false;
   std::optional<long> final_status_;
+  // Why the transfer was stopped from a callback, when it was.
+  bool too_large_ = false;            // the body outgrew max_body_bytes_
+  bool unfollowed_location_ = false;  // a final 3xx with a Location curl would follow
+  bool out_of_memory_ = false;
 
   std::mutex mutex_;
   Phase phase_ = Phase::Pending;

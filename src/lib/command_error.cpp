@@ -17,6 +17,8 @@ CommandError to_command_error(BulkCountError error, std::size_t received) {
           "max " + std::to_string(config::kBulkMax) + " URLs per request, got " + std::to_string(received)};
 }
 
+CommandError internal_error(std::string_view what) { return {"INTERNAL", "internal error: " + std::string(what)}; }
+
 std::string to_json(const CommandError& error) {
   Json object;
   object["code"] = error.code;

@@ -1,5 +1,9 @@
 #include "lib/command_handler.h"
 
+#include <exception>
+#include <new>
+#include <optional>
+
 #include "api/service_client.h"
 #include "async/runtime.h"
 #include "lib/arguments.h"
@@ -60,10 +64,51 @@ async::Task<CommandReply> run_command(Command command, std::string args_json,
   co_return rejected_text("unknown command");
 }
 
+// The answer of a call whose task ended with an exception (std::bad_alloc included).
+// Made without throwing: when even this text cannot be had, the fixed text stands.
+CommandReply internal_reply(const char* what) noexcept {
+  try {
+    return rejected(internal_error(what));
+  } catch (...) {
+    try {
+      return CommandReply{false, R"({"code":"INTERNAL","message":"internal error"})"};
+    } catch (...) {
+      return CommandReply{false, {}};
+    }
+  }
+}
+
+CommandReply internal_reply(std::exception_ptr failure) noexcept {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    return internal_reply("out of memory");
+  } catch (const std::exception& e) {
+    return internal_reply(e.what());
+  } catch (...) {
+    return internal_reply("unexpected failure");
+  }
+}
+
+// Delivers the answer; a reply function that throws has done what it could.
+void deliver(const ReplyFn& reply, CommandReply answer) noexcept {
+  try {
+    reply(std::move(answer));
+  } catch (...) {
+  }
+}
+
 async::Task<void> run_and_reply(Command command, std::string args_json, std::shared_ptr<const HandlerOptions> options,
-                                ReplyFn reply) {
-  CommandReply answer = co_await run_command(command, std::move(args_json), std::move(options));
-  reply(std::move(answer));
+                                std::shared_ptr<ReplyFn> reply) {
+  std::exception_ptr failure;
+  std::optional<CommandReply> answer;
+  try {
+    answer.emplace(co_await run_command(command, std::move(args_json), std::move(options)));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Every call is answered exactly once, also when its work threw.
+  deliver(*reply, answer ? std::move(*answer) : internal_reply(failure));
 }
 
 }  // namespace
@@ -74,7 +119,15 @@ CommandHandler::CommandHandler(async::Runtime& runtime, HandlerOptions options)
 bool CommandHandler::invoke(std::string_view name, std::string args_json, ReplyFn reply) {
   const auto command = find_command(name);
   if (!command) return false;
-  runtime_.spawn(run_and_reply(*command, std::move(args_json), options_, std::move(reply)));
+  // The reply is shared with the task, so that it can still be answered here when
+  // the task cannot even be started (memory ran out).
+  std::shared_ptr<ReplyFn> shared_reply;
+  try {
+    shared_reply = std::make_shared<ReplyFn>(std::move(reply));
+    runtime_.spawn(run_and_reply(*command, std::move(args_json), options_, shared_reply));
+  } catch (...) {
+    deliver(shared_reply ? *shared_reply : reply, internal_reply(std::current_exception()));
+  }
   return true;
 }
 

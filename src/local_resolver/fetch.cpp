@@ -1,5 +1,6 @@
 #include "local_resolver/fetch.h"
 
+#include "async/offload.h"
 #include "config/config.h"
 #include "local_resolver/extract.h"
 #include "local_resolver/http_status.h"
@@ -9,6 +10,10 @@
 namespace solvane::local_resolver {
 namespace {
 
+// The largest page body read. Real pages are under 3 MB; a longer body (or one
+// announced longer) fails the fetch without being read further.
+constexpr std::size_t kMaxPageBodyBytes = 32 * 1024 * 1024;
+
 std::string_view failure_kind_text(http::HttpErrorKind kind) {
   switch (kind) {
     case http::HttpErrorKind::Builder: return "builder error";
@@ -16,7 +21,8 @@ std::string_view failure_kind_text(http::HttpErrorKind kind) {
     case http::HttpErrorKind::Timeout: return "operation timed out";
     case http::HttpErrorKind::TooManyRedirects: return "too many redirects";
     case http::HttpErrorKind::Redirect: return "error following redirect";
-    case http::HttpErrorKind::Body: return "error reading response body";
+    case http::HttpErrorKind::Body:
+    case http::HttpErrorKind::TooLarge: return "error reading response body";
     case http::HttpErrorKind::Cancelled: return "request cancelled";
   }
   return "request failed";
@@ -74,6 +80,7 @@ async::Task<ResolveResult> fetch_body(std::string page_url, http::NetworkOptions
   request.user_agent = std::string(config::kPageUserAgent);
   request.total_timeout = options.page_timeout;
   request.max_redirects = config::kMaxRedirects;
+  request.max_body_bytes = kMaxPageBodyBytes;
 
   auto response = co_await http::perform(std::move(request), options);
   if (!response) {
@@ -104,7 +111,12 @@ async::Task<ResolveResult> fetch_channel_id(std::string page_url, http::NetworkO
   // read_channel_id), so the page is not decoded first.
   auto body = co_await fetch_body(page_url, std::move(options));
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto id = read_channel_id(*body);
+  // Reading a page can take a while on a hostile one: it runs on the compute pool, so
+  // that the shared runtime's workers keep serving other commands meanwhile.
+  // (The function is made before the co_await: GCC 12 destroys a local moved into a
+  // lambda capture inside a co_await expression a second time.)
+  auto read = [page = std::move(*body)] { return read_channel_id(page); };
+  auto id = co_await async::offload(std::move(read));
   if (!id) co_return std::unexpected(std::move(id.error()));
   if (*id) co_return std::move(**id);
   co_return std::unexpected(ResolverError::parse("no canonical channel link or channelId JSON in " + page_url));

@@ -35,7 +35,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SuccessCase{R"(["channel_id"])", std::nullopt},
                       SuccessCase{R"("UCx")", std::nullopt},
                       SuccessCase{"{\"channel_id\":\"\xff\"}", std::nullopt},
-                      SuccessCase{R"({"channel_id":"UCx")", std::nullopt}));
+                      SuccessCase{R"({"channel_id":"UCx")", std::nullopt},
+                      // Ignored members may hold any JSON number, also one beyond a double.
+                      SuccessCase{R"({"n":1e400,"channel_id":"X"})", "X"},
+                      SuccessCase{R"({"n":-1E+400,"m":[1e999,{"k":123456789012345678901234567890e300}],"channel_id":"X"})",
+                                  "X"},
+                      SuccessCase{R"({"channel_id":"a 1e400 \" -5"})", "a 1e400 \" -5"},  // strings untouched
+                      SuccessCase{R"({"channel_id":1e400})", std::nullopt},
+                      // Runs that are not JSON numbers stay unreadable.
+                      SuccessCase{R"({"n":01,"channel_id":"X"})", std::nullopt},
+                      SuccessCase{R"({"n":1.,"channel_id":"X"})", std::nullopt},
+                      SuccessCase{R"({"n":-,"channel_id":"X"})", std::nullopt},
+                      SuccessCase{R"({"n":1e,"channel_id":"X"})", std::nullopt},
+                      SuccessCase{R"({"n":+1,"channel_id":"X"})", std::nullopt}));
 
 struct ErrorCase {
   std::string body;
@@ -65,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{R"({"error":"E"} trailing)", false, std::nullopt},
                       ErrorCase{"<html><body>Internal Server Error</body></html>", false, std::nullopt},
                       ErrorCase{"", false, std::nullopt},
-                      ErrorCase{R"([{"error":"E"}])", false, std::nullopt}));
+                      ErrorCase{R"([{"error":"E"}])", false, std::nullopt},
+                      ErrorCase{R"({"error":"E","retry_after":1e400})", true, "E"}));
 
 }  // namespace

@@ -54,6 +54,17 @@ TEST(ResolveRemote, RepliesBecomeIdsOrErrors) {
       {"400 with a number as error", 400, R"({"error":42})", "application/json",
        "UNKNOWN | server rejected request (400): UNKNOWN"},
       {"400 with an empty error", 400, R"({"error":""})", "application/json", " | server rejected request (400): "},
+      // Ignored members may hold any JSON number.
+      {"out-of-range number ignored", 200, R"({"n":1e400,"channel_id":"X"})", "application/json", "X"},
+      // Reply bodies are read up to 1 MiB.
+      {"reply of exactly 1 MiB", 200, R"({"channel_id":"UCx","pad":")" + std::string(1048576 - 29, 'p') + "\"}",
+       "application/json", "UCx"},
+      {"reply over 1 MiB", 200, R"({"channel_id":"UCx","pad":")" + std::string(1048576 - 28, 'p') + "\"}",
+       "application/json",
+       "NETWORK | network error: error reading response body: the response body is larger than the limit of "
+       "1048576 bytes (1 MiB)"},
+      {"rejection over 1 MiB", 404, R"({"error":"E","pad":")" + std::string(1048576, 'p') + "\"}",
+       "application/json", "UNKNOWN | server rejected request (404): UNKNOWN"},
   };
   for (const auto& c : cases) {
     TlsServer server;

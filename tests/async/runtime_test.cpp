@@ -1,4 +1,5 @@
 #include "async/runtime.h"
+#include "async/offload.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,89 @@ TEST(RuntimeTest, QueuedTasksAreDroppedWhenTheRuntimeGoes) {
   EXPECT_EQ(ran.load(), 0);
   EXPECT_EQ(destroyed.load(), task_count);  // every frame freed, with its parameters
   EXPECT_FALSE(executor.post([] {}));
+}
+
+}  // namespace
+}  // namespace solvane::async
+
+namespace solvane::async {
+namespace {
+
+// offload runs its function on the given pool and resumes on the awaiting runtime,
+// with the result or the exception.
+TEST(OffloadTest, RunsOnThePoolAndResumesOnTheAwaitingRuntime) {
+  Runtime runtime(1);
+  Runtime pool(1);
+  auto hop = [](Runtime& home, Runtime& cpu) -> Task<bool> {
+    std::unique_ptr<int> owned = std::make_unique<int>(20);
+    // (The function is made before the co_await: GCC 12 destroys a local moved into a
+    // lambda capture inside the co_await expression a second time.)
+    auto job = [owned = std::move(owned), &cpu] { return std::pair{Runtime::current() == &cpu, *owned + 1}; };
+    const std::pair<bool, int> got = co_await offload(cpu, std::move(job));
+    co_return got.first && got.second == 21 && Runtime::current() == &home;
+  };
+  EXPECT_TRUE(runtime.block_on(hop(runtime, pool)));
+
+  auto failing = [](Runtime& cpu) -> Task<int> {
+    co_return co_await offload(cpu, []() -> int { throw std::bad_alloc(); });
+  };
+  EXPECT_THROW(runtime.block_on(failing(pool)), std::bad_alloc);
+}
+
+// While the pool is busy, the awaiting runtime's only worker keeps running other
+// tasks.
+TEST(OffloadTest, ABusyPoolDoesNotHoldTheRuntime) {
+  Runtime runtime(1);
+  Runtime pool(1);
+  std::latch release(1);
+  std::atomic<bool> long_done{false};
+  std::latch finished(1);
+  runtime.spawn([](Runtime& cpu, std::latch& gate, std::atomic<bool>& done, std::latch& end) -> Task<void> {
+    const int value = co_await offload(cpu, [&gate] {
+      gate.wait();
+      return 1;
+    });
+    done = value == 1;
+    end.count_down();
+  }(pool, release, long_done, finished));
+  // The runtime's one worker is free: this task finishes while the other waits.
+  EXPECT_EQ(runtime.block_on(twice(4)), 8);
+  EXPECT_FALSE(long_done.load());
+  release.count_down();
+  finished.wait();
+  EXPECT_TRUE(long_done.load());
+}
+
+// A runtime torn down while its task waits on the pool destroys the task's frame;
+// the function still ends on the pool and nothing is resumed.
+TEST(OffloadTest, AbandonedWaitResumesNothing) {
+  Runtime pool(1);
+  std::latch started(1);
+  std::latch release(1);
+  std::atomic<bool> resumed{false};
+  std::atomic<int> destroyed{0};
+  struct FrameMarker {
+    std::atomic<int>* count;
+    ~FrameMarker() { ++*count; }
+  };
+  {
+    Runtime doomed(1);
+    doomed.spawn([](Runtime& cpu, std::latch& go, std::latch& gate, std::atomic<bool>& after,
+                    std::unique_ptr<FrameMarker> marker [[maybe_unused]]) -> Task<void> {
+      co_await offload(cpu, [&go, &gate] {
+        go.count_down();
+        gate.wait();
+        return 0;
+      });
+      after = true;
+    }(pool, started, release, resumed, std::make_unique<FrameMarker>(&destroyed)));
+    started.wait();
+  }
+  EXPECT_EQ(destroyed.load(), 1);
+  release.count_down();
+  // The pool's job has ended once another job after it has run.
+  EXPECT_EQ(Runtime(1).block_on(offload(pool, [] { return 3; })), 3);
+  EXPECT_FALSE(resumed.load());
 }
 
 }  // namespace

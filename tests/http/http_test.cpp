@@ -201,6 +201,12 @@ TEST_F(HttpTest, RedirectsAreFollowedWithinTheLimitAndOnlyToHttps) {
   server.get("/to-http", [](const httplib::Request&, httplib::Response& response) {
     response.set_redirect("http://www.youtube.com/hop/0/0", 301);
   });
+  // A status with a Location header and a body of its own.
+  server.get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    response.status = std::stoi(request.matches[1]);
+    response.set_header("Location", "/hop/0/0");
+    response.set_content("status body", "text/plain");
+  });
   start();
 
   const std::vector<RedirectCase> cases = {
@@ -211,6 +217,16 @@ TEST_F(HttpTest, RedirectsAreFollowedWithinTheLimitAndOnlyToHttps) {
       {"endless", "https://www.youtube.com/hop/0/1000", 10, false, 0, HttpErrorKind::TooManyRedirects, 11},
       {"to http", "https://www.youtube.com/to-http", 10, false, 0, HttpErrorKind::Redirect, 1},
       {"not followed", "https://www.youtube.com/hop/0/1", 0, true, 301, {}, 1},
+      {"302", "https://www.youtube.com/status/302", 10, true, 200, {}, 2},
+      {"303", "https://www.youtube.com/status/303", 10, true, 200, {}, 2},
+      {"307", "https://www.youtube.com/status/307", 10, true, 200, {}, 2},
+      {"308", "https://www.youtube.com/status/308", 10, true, 200, {}, 2},
+      // Only those five are redirects: another 3xx is the final response, Location or not.
+      {"300 with Location", "https://www.youtube.com/status/300", 10, true, 300, {}, 1},
+      {"304 with Location", "https://www.youtube.com/status/304", 10, true, 304, {}, 1},
+      {"305 with Location", "https://www.youtube.com/status/305", 10, true, 305, {}, 1},
+      {"399 with Location", "https://www.youtube.com/status/399", 10, true, 399, {}, 1},
+      {"300, following off", "https://www.youtube.com/status/300", 0, true, 300, {}, 1},
   };
   std::size_t requests_before = 0;
   std::size_t connections_before = 0;
@@ -234,6 +250,89 @@ TEST_F(HttpTest, RedirectsAreFollowedWithinTheLimitAndOnlyToHttps) {
       EXPECT_FALSE(result.error().detail.empty());
     }
   }
+}
+
+// Bodies up to the request's limit arrive whole, with or without a Content-Length;
+// a longer one fails with TooLarge, also when only its announced length is too long.
+TEST_F(HttpTest, BodyLimitHoldsWithAndWithoutContentLength) {
+  constexpr std::size_t limit = 300'000;
+  auto pattern = [](std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + i / 977) % 253);
+    return body;
+  };
+  const std::string at_limit = pattern(limit);
+  const std::string over_limit = pattern(limit + 1);
+  // Sized: with a Content-Length. Chunked: in uneven pieces, no length.
+  auto serve = [this](const std::string& path, std::string body, bool chunked) {
+    server.get(path, [body, chunked](const httplib::Request&, httplib::Response& response) {
+      if (!chunked) {
+        response.set_content(body, "application/octet-stream");
+        return;
+      }
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [body](std::size_t offset, httplib::DataSink& sink) {
+                                              if (offset >= body.size()) {
+                                                sink.done();
+                                                return true;
+                                              }
+                                              const std::size_t piece = 1 + (offset * 7) % 40'000;
+                                              return sink.write(body.data() + offset,
+                                                                std::min(piece, body.size() - offset));
+                                            });
+    });
+  };
+  serve("/sized/at", at_limit, false);
+  serve("/sized/over", over_limit, false);
+  serve("/chunked/at", at_limit, true);
+  serve("/chunked/over", over_limit, true);
+  serve("/chunked/empty", "", true);
+  // Announces far more than the limit and would send it slowly: the client must give
+  // up on the announcement, not after reading up to the limit.
+  std::atomic<std::size_t> announced_sent{0};
+  server.get("/announced", [this, &announced_sent](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(
+        64 * 1024 * 1024, "application/octet-stream",
+        [this, &announced_sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+          if (server.stopping()) return false;
+          static const std::string piece(1024, 'x');
+          announced_sent += piece.size();
+          std::this_thread::sleep_for(1ms);
+          return sink.write(piece.data(), piece.size());
+        });
+  });
+  start();
+
+  struct Case {
+    const char* path;
+    const std::string* expected;  // null: TooLarge
+  };
+  const std::string empty;
+  for (const Case& c : {Case{"/sized/at", &at_limit}, Case{"/chunked/at", &at_limit}, Case{"/chunked/empty", &empty},
+                        Case{"/sized/over", nullptr}, Case{"/chunked/over", nullptr}, Case{"/announced", nullptr}}) {
+    SCOPED_TRACE(c.path);
+    Request request = get(std::string("https://www.youtube.com") + c.path);
+    request.max_body_bytes = limit;
+    request.total_timeout = 20s;
+    Result result = fetch(request);
+    if (c.expected != nullptr) {
+      ASSERT_TRUE(result) << describe(result);
+      EXPECT_EQ(result->status, 200);
+      EXPECT_TRUE(result->body == *c.expected) << "body of " << result->body.size() << " bytes differs";
+    } else {
+      ASSERT_FALSE(result) << describe(result);
+      EXPECT_EQ(result.error().kind, HttpErrorKind::TooLarge) << describe(result);
+      EXPECT_EQ(result.error().status, 200);
+      EXPECT_NE(result.error().detail.find("300000 bytes"), std::string::npos) << result.error().detail;
+    }
+  }
+  // Well short of the limit: the socket's buffers at most, not the 300,000 bytes.
+  EXPECT_LT(announced_sent.load(), limit);
+
+  // Without a limit the same bodies arrive whole.
+  Result unlimited = fetch(get("https://www.youtube.com/chunked/over"));
+  ASSERT_TRUE(unlimited) << describe(unlimited);
+  EXPECT_TRUE(unlimited->body == over_limit);
 }
 
 TEST_F(HttpTest, NonHttpsUrlsAreRefusedBeforeAnythingIsSent) {

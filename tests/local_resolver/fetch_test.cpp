@@ -315,7 +315,43 @@ TEST(FetchPage, StatusAndTransportFailures) {
       return sink.write("<p>slow</p>", 11);
     });
   });
+  // Page bodies are read up to 32 MiB: one announced longer is refused at its head,
+  // one sent chunked at the byte that passes the limit.
+  server.get("/@huge", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(40 * 1024 * 1024, "text/html",
+                             [&server](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               static const std::string piece(64 * 1024, 'x');
+                               return !server.stopping() && sink.write(piece.data(), piece.size());
+                             });
+  });
+  server.get("/@hugechunked", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/html", [&server](std::size_t offset, httplib::DataSink& sink) {
+      static const std::string piece(256 * 1024, 'x');
+      if (server.stopping() || offset > 40 * 1024 * 1024) {
+        sink.done();
+        return true;
+      }
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  // A 300 naming a Location is not a redirect.
+  server.get("/@choices", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 300;
+    res.set_header("Location", "https://www.youtube.com/@target");
+  });
   ASSERT_TRUE(server.start());
+
+  for (const char* input : {"@huge", "@hugechunked"}) {
+    auto huge = resolve(server, input);
+    ASSERT_FALSE(huge.has_value()) << input;
+    EXPECT_EQ(huge.error().display(), "network: error reading response body for url (https://www.youtube.com/" +
+                                          std::string(input) +
+                                          "): the response body is larger than the limit of 33554432 bytes (32 MiB)");
+  }
+
+  auto choices = resolve(server, "@choices");
+  ASSERT_FALSE(choices.has_value());
+  EXPECT_EQ(choices.error().display(), "network: https://www.youtube.com/@choices returned HTTP 300 Multiple Choices");
 
   auto missing = resolve(server, "https://www.youtube.com/@missing");
   ASSERT_FALSE(missing.has_value());

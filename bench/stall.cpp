@@ -1,0 +1,149 @@
+// How long quick commands wait while slow page reads are under way. Prints figures;
+// asserts nothing about them.
+//
+//   stall [--links N] [--pages P]
+//
+// A local HTTPS server (the tests' TlsServer) serves P (default 8) pages that are
+// slow to read: "<body>" and N (default 20000) copies of "<link " before one ">".
+// The command handler runs on the shared runtime, as in the application. Once the P
+// `resolve_local` calls on those pages are in flight, it times a `resolve_local` of a
+// bare channel ID (no network) and a `resolve` against the server's service endpoint,
+// five of each, and prints each latency together with how many of the slow calls
+// were still unanswered at that moment. The same calls are timed before, for a base.
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "async/runtime.h"
+#include "lib/command_handler.h"
+#include "support/tls_server.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kId = "UCuAXFkgsw1L7xaCfnd5JJOw";
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Calls one command and waits for its answer; gives the latency in ms.
+double timed_call(solvane::lib::CommandHandler& handler, const std::string& name, const std::string& args, bool& ok) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  solvane::lib::CommandReply reply;
+  const auto start = Clock::now();
+  handler.invoke(name, args, [&](solvane::lib::CommandReply r) {
+    std::lock_guard lock(mutex);
+    reply = std::move(r);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return done; });
+  const double elapsed = ms_since(start);
+  ok = reply.fulfilled;
+  return elapsed;
+}
+
+bool read_count(std::string_view text, std::size_t& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && out > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t links = 20'000;
+  std::size_t pages = 8;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--links" && i + 1 < argc && read_count(argv[i + 1], links)) {
+      ++i;
+    } else if (arg == "--pages" && i + 1 < argc && read_count(argv[i + 1], pages)) {
+      ++i;
+    } else {
+      std::cerr << "usage: stall [--links N] [--pages P]\n";
+      return 2;
+    }
+  }
+
+  std::string slow_page = "<body>";
+  for (std::size_t i = 0; i < links; ++i) slow_page += "<link ";
+  slow_page += ">";
+
+  solvane::test::TlsServer server;
+  if (!server.error().empty()) {
+    std::cerr << "stall: " << server.error() << '\n';
+    return 1;
+  }
+  server.get(R"(/@slow\d+)", [&slow_page](const httplib::Request&, httplib::Response& response) {
+    response.set_content(slow_page, "text/html");
+  });
+  server.post("/api/v1/resolve", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(R"({"channel_id":")") + kId + "\"}", "application/json");
+  });
+  if (!server.start()) {
+    std::cerr << "stall: " << server.error() << '\n';
+    return 1;
+  }
+
+  solvane::lib::CommandHandler handler(solvane::async::Runtime::shared(),
+                                       solvane::lib::HandlerOptions{server.network_options(), "https://api.solvane.app"});
+  const std::string direct_args = std::string(R"({"url":")") + kId + "\"}";
+  const std::string remote_args = R"({"url":"@someone"})";
+
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  std::printf("stall: %u CPUs, load average %s\n", std::thread::hardware_concurrency(), load.substr(0, 14).c_str());
+  std::printf("slow pages: %zu, each \"<body>\" + %zu x \"<link \" + \">\" (%zu bytes)\n\n", pages, links,
+              slow_page.size());
+
+  bool ok = true;
+  std::printf("idle:   DirectId resolve_local %.2f ms, resolve %.2f ms\n",
+              timed_call(handler, "resolve_local", direct_args, ok), timed_call(handler, "resolve", remote_args, ok));
+
+  std::atomic<std::size_t> unanswered{pages};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  const auto slow_start = Clock::now();
+  std::vector<double> slow_latency(pages, 0);
+  for (std::size_t i = 0; i < pages; ++i) {
+    handler.invoke("resolve_local", R"({"url":"@slow)" + std::to_string(i) + "\"}",
+                   [&, i](solvane::lib::CommandReply) {
+                     slow_latency[i] = ms_since(slow_start);
+                     std::lock_guard lock(mutex);
+                     if (--unanswered == 0) all_done.notify_all();
+                   });
+  }
+  // Let the pages arrive, so that their reading is under way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int round = 0; round < 5; ++round) {
+    const std::size_t before = unanswered.load();
+    bool direct_ok = false;
+    bool remote_ok = false;
+    const double direct = timed_call(handler, "resolve_local", direct_args, direct_ok);
+    const double remote = timed_call(handler, "resolve", remote_args, remote_ok);
+    std::printf("busy:   DirectId resolve_local %.2f ms%s, resolve %.2f ms%s  (%zu of %zu slow calls unanswered)\n",
+                direct, direct_ok ? "" : " FAILED", remote, remote_ok ? "" : " FAILED", before, pages);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  {
+    std::unique_lock lock(mutex);
+    all_done.wait(lock, [&] { return unanswered.load() == 0; });
+  }
+  std::printf("\nslow calls answered after (ms):");
+  for (double ms : slow_latency) std::printf(" %.0f", ms);
+  std::printf("\n");
+  return ok ? 0 : 1;
+}
