@@ -229,11 +229,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if ((success || rejection) && !json_object_text(body)) __builtin_trap();
 
+  // nlohmann reads a NUL byte as the end of the input (so "0\0junk" is JSON to it):
+  // on such a body it is no reference to compare with. JSON text never holds a NUL,
+  // and the check above already holds the readers to the recognizer.
+  if (body.find('\0') != std::string_view::npos) return 0;
   const json parsed = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return 0;  // a valid body nlohmann cannot read gives nothing to compare with
-  // The recognizer against nlohmann, which reads a NUL byte as the end of the input
-  // (so "0\0junk" is JSON to it) and is otherwise strict.
-  if (body.find('\0') == std::string_view::npos && !Recognizer(body).json_text()) __builtin_trap();
+  // The recognizer against nlohmann, which is otherwise strict.
+  if (!Recognizer(body).json_text()) __builtin_trap();
   if (!parsed.is_object()) {
     if (success || rejection) __builtin_trap();
     return 0;

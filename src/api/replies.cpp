@@ -168,6 +168,10 @@ std::string without_number_values(std::string_view body) {
 
 template <std::size_t N>
 bool read_members(std::string_view body, MemberReader<N>& reader) {
+  // JSON text holds no NUL byte anywhere (not even inside strings, where control
+  // characters must be escaped), but the JSON library's lexer takes one for the end of
+  // the input and would accept whatever follows it.
+  if (body.find('\0') != std::string_view::npos) return false;
   const std::string text = without_number_values(body);
   // Strict: the whole input must be one JSON value, with only white space around it.
   const bool ok = json::sax_parse(text.begin(), text.end(), &reader, json::input_format_t::json, true);

@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SuccessCase{R"({"n":1.,"channel_id":"X"})", std::nullopt},
                       SuccessCase{R"({"n":-,"channel_id":"X"})", std::nullopt},
                       SuccessCase{R"({"n":1e,"channel_id":"X"})", std::nullopt},
-                      SuccessCase{R"({"n":+1,"channel_id":"X"})", std::nullopt}));
+                      SuccessCase{R"({"n":+1,"channel_id":"X"})", std::nullopt},
+                      // A NUL byte is never JSON text, also not after the object.
+                      SuccessCase{std::string("{\"channel_id\":\"UCx\"}\0junk", 25), std::nullopt},
+                      SuccessCase{std::string("{\"channel_id\":\"UC\0x\"}", 21), std::nullopt}));
 
 struct ErrorCase {
   std::string body;
@@ -78,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"<html><body>Internal Server Error</body></html>", false, std::nullopt},
                       ErrorCase{"", false, std::nullopt},
                       ErrorCase{R"([{"error":"E"}])", false, std::nullopt},
-                      ErrorCase{R"({"error":"E","retry_after":1e400})", true, "E"}));
+                      ErrorCase{R"({"error":"E","retry_after":1e400})", true, "E"},
+                      ErrorCase{std::string("{\"error\":\"E\"}\0<html>", 20), false, std::nullopt}));
 
 }  // namespace
