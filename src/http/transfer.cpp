@@ -216,11 +216,11 @@ void Transfer::finish(CURLcode code) {
   std::expected<Response, HttpError> result;
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  char* effective = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
   if (code == CURLE_OK) {
-    result = Response{status, std::move(body_)};
+    result = Response{status, std::move(body_), effective != nullptr ? effective : url_};
   } else {
-    char* effective = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
     std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(code);
     result = std::unexpected(HttpError{error_kind(code, redirect_seen_, final_status_.has_value()), std::move(detail),
                                        effective != nullptr ? effective : url_, final_status_});
