@@ -44,11 +44,12 @@ unsigned status_of(ApiCode code) noexcept {
 }
 
 std::string error_body(const ApiError& error) {
-  nlohmann::json body = nlohmann::json::object();
+  // "error" first, then "detail".
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["error"] = code_name(error.code);
   body["detail"] = error.detail;
   // Replace rather than throw on text that is not UTF-8 (details can quote input).
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string success_body(std::string_view channel_id) {

@@ -2,6 +2,8 @@
 // concurrent lookups of one page, the bound on requests to the site, and retries.
 #pragma once
 
+#include <utility>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
 
