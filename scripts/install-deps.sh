@@ -15,7 +15,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 xdotool xclip x11-utils imagemagick
   chromium fonts-dejavu-core
   nodejs npm
-  wrk haproxy redis-server
+  wrk haproxy
 )
 
 missing=()
