@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -220,8 +221,10 @@ class Server {
           co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
         }
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // A failure on one connection ends that connection only.
+      write_line(nlohmann::json({{"event", "connection failed"}, {"detail", error.what()}})
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
   }
 
@@ -233,7 +236,7 @@ class Server {
       boost::system::error_code ec;
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(kHeaderLimit);
-      parser.body_limit(boost::none);
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // decided per route below
       beast::get_lowest_layer(stream).expires_after(options_.header_timeout);
       co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::end_of_stream) co_return true;
@@ -380,7 +383,8 @@ class Server {
     nlohmann::json body = {{"status", draining_.load() ? "draining" : "ready"},
                            {"store", std::string(store_.backend())}};
     if (options_.redis) {
-      const bool up = co_await resolver_.on_store([this] { return store_.shared_state_up(); });
+      auto check = [this] { return store_.shared_state_up(); };
+      const bool up = co_await resolver_.on_store(check);
       metrics_.redis_up(up ? 1 : 0);
       body["redis"] = up ? "up" : "down";
     }
@@ -410,7 +414,10 @@ class Server {
   asio::awaitable<Reply> handle_resolve(const bhttp::request<bhttp::string_body>& request, const std::string& peer) {
     if (request.method() != bhttp::verb::post) co_return method_not_allowed("POST");
     const std::string client = client_address(peer, request["X-Forwarded-For"], options_.trust_proxy);
-    const RateDecision rate = co_await resolver_.on_store([this, client] { return store_.take_token(client); });
+    // Lambdas are named before co_await: GCC 12 mishandles non-trivial temporaries
+    // in a co_await expression.
+    auto take = [this, &client] { return store_.take_token(client); };
+    const RateDecision rate = co_await resolver_.on_store(take);
     if (!rate.allowed) {
       Reply reply = error_reply(ApiCode::RateLimited, "too many lookups from " + client + "; slow down");
       reply.headers.emplace_back(bhttp::field::retry_after, std::to_string(rate.retry_after_seconds));

@@ -47,23 +47,24 @@ milliseconds ResolverService::next_backoff(unsigned retry) {
   return backoff_delay(settings_.backoff, retry, random_);
 }
 
-boost::asio::awaitable<Lookup> ResolverService::resolve(std::string input) {
+boost::asio::awaitable<Lookup> ResolverService::resolve(const std::string& input) {
   const auto deadline = Clock::now() + settings_.deadline;
   auto target = local_resolver::classify_input(input);
   if (!target) co_return refused(ApiCode::BadInput, std::move(target.error().detail));
   if (target->kind == local_resolver::ResolveTargetKind::DirectId) co_return Lookup{std::move(target->value)};
 
   std::string key = local_resolver::page_url(*target);
-  if (auto cached = co_await on_store([this, key] { return store_.cache_get(key); })) {
+  auto read_cache = [this, &key] { return store_.cache_get(key); };
+  if (auto cached = co_await on_store(read_cache)) {
     metrics_.cache_hit();
     co_return Lookup{std::move(*cached), true};
   }
   metrics_.cache_miss();
 
-  co_return co_await fetch_shared(std::move(key), deadline);
+  co_return co_await fetch_shared(key, deadline);
 }
 
-boost::asio::awaitable<Lookup> ResolverService::fetch_shared(std::string key, Clock::time_point deadline) {
+boost::asio::awaitable<Lookup> ResolverService::fetch_shared(const std::string& key, Clock::time_point deadline) {
   // Join a fetch of the same page already under way in this process, or lead one.
   bool leader = false;
   std::optional<Lookup> joined = co_await await_callback<std::optional<Lookup>>(
@@ -81,12 +82,15 @@ boost::asio::awaitable<Lookup> ResolverService::fetch_shared(std::string key, Cl
     // answer to reach the cache, or for the lock to go.
     LockState lock = LockState::Local;
     std::optional<Lookup> from_peer;
+    auto take_lock = [this, &key] { return store_.try_lock(key, kLockTtl); };
+    auto read_cache = [this, &key] { return store_.cache_get(key); };
     for (;;) {
-      lock = co_await on_store([this, key] { return store_.try_lock(key, kLockTtl); });
+      lock = co_await on_store(take_lock);
       if (lock != LockState::HeldElsewhere) break;
       if (Clock::now() + kLockPoll >= deadline) break;
       co_await sleep_for(kLockPoll);
-      if (auto cached = co_await on_store([this, key] { return store_.cache_get(key); })) {
+      auto read_cache = [this, &key] { return store_.cache_get(key); };
+  if (auto cached = co_await on_store(read_cache)) {
         from_peer = Lookup{std::move(*cached), true};
         break;
       }
@@ -97,16 +101,18 @@ boost::asio::awaitable<Lookup> ResolverService::fetch_shared(std::string key, Cl
       result = co_await fetch_with_retries(key, deadline);
       if (auto ttl = cache_ttl(result.answer, settings_.ttls)) {
         const Answer answer = result.answer;
-        co_await on_store([this, key, answer, ttl] {
+        auto write_cache = [this, &key, &answer, ttl] {
           store_.cache_put(key, answer, *ttl);
           return true;
-        });
+        };
+        co_await on_store(write_cache);
       }
       if (lock == LockState::Acquired) {
-        co_await on_store([this, key] {
+        auto release = [this, &key] {
           store_.unlock(key);
           return true;
-        });
+        };
+        co_await on_store(release);
       }
     }
   } catch (...) {
@@ -132,7 +138,7 @@ boost::asio::awaitable<bool> ResolverService::take_slot() {
   });
 }
 
-boost::asio::awaitable<Lookup> ResolverService::fetch_with_retries(std::string page_url, Clock::time_point deadline) {
+boost::asio::awaitable<Lookup> ResolverService::fetch_with_retries(const std::string& page_url, Clock::time_point deadline) {
   for (unsigned retry = 0;; ++retry) {
     if (!co_await take_slot()) {
       co_return refused(ApiCode::RateLimited, "too many lookups are waiting for the site; try again shortly", 1);
@@ -143,8 +149,8 @@ boost::asio::awaitable<Lookup> ResolverService::fetch_with_retries(std::string p
       co_return refused(ApiCode::UpstreamTimeout, "no answer from the site in time for " + page_url);
     }
     metrics_.in_flight(1);
-    Attempt attempt = co_await run_on_core(
-        core_, fetch_attempt(page_url, std::min(remaining, settings_.network.page_timeout), settings_.network));
+    auto fetch = fetch_attempt(page_url, std::min(remaining, settings_.network.page_timeout), settings_.network);
+    Attempt attempt = co_await run_on_core(core_, std::move(fetch));
     metrics_.in_flight(-1);
     limiter_.release();
     metrics_.upstream_fetch(outcome_name(attempt.outcome));

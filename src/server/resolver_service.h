@@ -46,18 +46,20 @@ class ResolverService {
   ResolverService(ResolverSettings settings, Store& store, Metrics& metrics, async::Runtime& core,
                   boost::asio::thread_pool& blocking);
 
-  boost::asio::awaitable<Lookup> resolve(std::string input);
+  boost::asio::awaitable<Lookup> resolve(const std::string& input);
 
   // Runs a store call, off the network threads when the store may block.
+  // `call` is taken by reference: it lives in the caller's co_await expression until
+  // this coroutine ends. (GCC 12 destroys a lambda passed by value to a coroutine twice.)
   template <class F>
-  boost::asio::awaitable<std::invoke_result_t<F&>> on_store(F call) {
+  boost::asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> on_store(F&& call) {
     if (!store_.may_block()) co_return call();
-    co_return co_await run_blocking(blocking_, std::move(call));
+    co_return co_await run_blocking(blocking_, std::decay_t<F>(call));
   }
 
  private:
-  boost::asio::awaitable<Lookup> fetch_shared(std::string page_url, std::chrono::steady_clock::time_point deadline);
-  boost::asio::awaitable<Lookup> fetch_with_retries(std::string page_url,
+  boost::asio::awaitable<Lookup> fetch_shared(const std::string& page_url, std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<Lookup> fetch_with_retries(const std::string& page_url,
                                                     std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<bool> take_slot();
   boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds wait);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include <atomic>
 #include <thread>
 
 #include "server_fixture.h"
@@ -63,20 +64,25 @@ TEST(ServerOnRedis, ReplicasShareCacheLimitsAndSurviveRedisRestarts) {
 
   const std::vector<std::string> options = {"--redis", "redis://127.0.0.1:" + std::to_string(port) + "/2",
                                             "--burst", "4", "--trust-proxy", "127.0.0.1"};
+  // Each lookup that is not about rate limits comes from an address of its own.
+  std::atomic<int> next_client{0};
+  auto fresh = [&next_client] {
+    return httplib::Headers{{"X-Forwarded-For", "192.0.2." + std::to_string(++next_client)}};
+  };
   RunningServer a(site, options);
   RunningServer b(site, options);
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(redis_state(a), "up");
 
   // One replica's answer is the other's cache hit.
-  EXPECT_EQ(a.resolve("@shared")->status, 200);
-  EXPECT_EQ(b.resolve("https://m.youtube.com/@shared")->status, 200);
+  EXPECT_EQ(a.resolve("@shared", fresh())->status, 200);
+  EXPECT_EQ(b.resolve("https://m.youtube.com/@shared", fresh())->status, 200);
   EXPECT_EQ(requests_to(site, "/@shared"), 1u);
 
   // Lookups of one page at once on both replicas: one fetch between them.
   std::vector<std::thread> clients;
   for (int i = 0; i < 6; ++i) {
-    clients.emplace_back([&, i] { EXPECT_EQ((i % 2 == 0 ? a : b).resolve("@together")->status, 200); });
+    clients.emplace_back([&, i] { EXPECT_EQ((i % 2 == 0 ? a : b).resolve("@together", fresh())->status, 200); });
   }
   for (auto& client : clients) client.join();
   EXPECT_EQ(requests_to(site, "/@together"), 1u);
@@ -91,8 +97,8 @@ TEST(ServerOnRedis, ReplicasShareCacheLimitsAndSurviveRedisRestarts) {
 
   // Redis goes away: both keep answering, from the site, and say so when asked.
   redis->stop();
-  EXPECT_EQ(a.resolve("@during")->status, 200);
-  EXPECT_EQ(b.resolve("@during")->status, 200);
+  EXPECT_EQ(a.resolve("@during", fresh())->status, 200);
+  EXPECT_EQ(b.resolve("@during", fresh())->status, 200);
   EXPECT_EQ(requests_to(site, "/@during"), 2u);
   EXPECT_EQ(redis_state(a), "down");
   const httplib::Headers dave = {{"X-Forwarded-For", "198.51.100.43"}};
@@ -109,8 +115,8 @@ TEST(ServerOnRedis, ReplicasShareCacheLimitsAndSurviveRedisRestarts) {
   }
   EXPECT_EQ(redis_state(a), "up");
   EXPECT_EQ(redis_state(b), "up");
-  EXPECT_EQ(b.resolve("@after")->status, 200);
-  EXPECT_EQ(a.resolve("@after")->status, 200);
+  EXPECT_EQ(b.resolve("@after", fresh())->status, 200);
+  EXPECT_EQ(a.resolve("@after", fresh())->status, 200);
   EXPECT_EQ(requests_to(site, "/@after"), 1u);
   redis->stop();
 }

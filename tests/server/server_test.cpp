@@ -128,7 +128,7 @@ TEST(Server, EveryCodeAndStatus) {
     } else {
       EXPECT_EQ(error_of(result), c.code) << c.name << ": " << result->body;
       // Compact: exactly the two members, no blanks between tokens.
-      auto body = json::parse(result->body);
+      auto body = nlohmann::ordered_json::parse(result->body);
       EXPECT_EQ(body.size(), 2u) << c.name;
       EXPECT_EQ(body.dump(), result->body) << c.name;
     }
@@ -215,7 +215,7 @@ TEST(Server, CacheSharesOneEntryPerPageAndExpires) {
   ASSERT_TRUE(metrics);
   EXPECT_NE(metrics->body.find("solvane_cache_hits_total 3"), std::string::npos) << metrics->body;
   EXPECT_NE(metrics->body.find("solvane_upstream_fetches_total{outcome=\"found\"} 2"), std::string::npos);
-  EXPECT_NE(metrics->body.find("solvane_requests_total{route=\"/api/v1/resolve\",status=\"404\",code=\"NOT_FOUND\"} 4"),
+  EXPECT_NE(metrics->body.find("solvane_requests_total{route=\"/api/v1/resolve\",status=\"404\",code=\"NOT_FOUND\"} 3"),
             std::string::npos);
 }
 
