@@ -10,12 +10,14 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl curl
   libpcre2-dev libgumbo-dev libicu-dev nlohmann-json3-dev libbrotli-dev
   libcpp-httplib-dev libsodium-dev minisign
+  libboost-dev libboost-system-dev libcli11-dev libhiredis-dev redis-server
   libwebkit2gtk-4.1-dev libgtk-3-dev
   librsvg2-bin icnsutils
   xvfb xauth dbus dbus-x11 xdotool xclip x11-utils imagemagick
   chromium fonts-dejavu-core
   desktop-file-utils appstream lintian dpkg-dev fakeroot man-db bash-completion mmdebstrap
   nodejs npm
+  wrk haproxy
 )
 
 missing=()

@@ -18,8 +18,13 @@ inline constexpr std::string_view kShortLinkDomain = "youtu.be";
 // Origin of the public web pages that local resolution reads.
 inline constexpr std::string_view kMainWebOrigin = "https://www.youtube.com";
 
-// The remote resolution service.
-inline constexpr std::string_view kServiceOrigin = "https://api.solvane.app";
+// The remote resolution service. Its origin is a build setting
+// (-DSOLVANE_SERVICE_ORIGIN=https://...); the desktop application's client, content
+// security policy and update endpoint all use it.
+#ifndef SOLVANE_SERVICE_ORIGIN
+#define SOLVANE_SERVICE_ORIGIN "https://api.solvane.app"
+#endif
+inline constexpr std::string_view kServiceOrigin = SOLVANE_SERVICE_ORIGIN;
 inline constexpr std::string_view kServiceApiPath = "/api/v1";
 inline constexpr std::string_view kServiceResolvePath = "/resolve";
 inline constexpr std::string_view kServiceUserAgent = "Solvane/0.2.2";

@@ -49,6 +49,8 @@ struct Request {
 struct Response {
   long status = 0;
   std::string body;  // raw bytes
+  // The URL this response came from: after redirects, the last one followed.
+  std::string url;
 };
 
 enum class HttpErrorKind {

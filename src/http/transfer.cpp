@@ -238,10 +238,10 @@ void Transfer::finish(CURLcode code) {
   try {
     const std::string where = effective != nullptr ? effective : url_;
     if (code == CURLE_OK) {
-      result = Response{status, body_.take()};
+      result = Response{status, body_.take(), where};
     } else if (unfollowed_location_) {
       // Stopped on purpose at the head of a final 3xx that curl would have followed.
-      result = Response{*final_status_, std::string()};
+      result = Response{*final_status_, std::string(), where};
     } else if (too_large_) {
       result = std::unexpected(HttpError{HttpErrorKind::TooLarge, too_large_detail(), where, final_status_});
     } else if (out_of_memory_) {

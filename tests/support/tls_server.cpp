@@ -9,7 +9,7 @@
 namespace solvane::test {
 
 const std::vector<std::string>& TlsServer::host_names() {
-  static const std::vector<std::string> names = {"www.youtube.com", "youtube.com",     "m.youtube.com", "youtu.be",
+  static const std::vector<std::string> names = {"www.youtube.com", "youtube.com",     "m.youtube.com", "youtu.be", "consent.youtube.com",
                                                  "api.solvane.app", "localhost", "127.0.0.1"};
   return names;
 }

@@ -41,7 +41,7 @@ inline constexpr std::string_view kDevServerUrl = "http://localhost:1420";
 
 // The content security policy of the embedded page.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' https://api.solvane.app";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' " SOLVANE_SERVICE_ORIGIN;
 
 static_assert(kContentSecurityPolicy.ends_with(kServiceOrigin),
               "the policy must let the page connect to the resolution service's origin");
@@ -49,7 +49,7 @@ static_assert(kContentSecurityPolicy.ends_with(kServiceOrigin),
 // Self-update plugin: where the update manifest is looked for ({{target}} and
 // {{arch}} are replaced by the running program's) and the minisign public key that
 // every downloaded update must be signed with.
-inline constexpr std::string_view kUpdateEndpoint = "https://api.solvane.app/updates/{{target}}-{{arch}}.json";
+inline constexpr std::string_view kUpdateEndpoint = SOLVANE_SERVICE_ORIGIN "/updates/{{target}}-{{arch}}.json";
 inline constexpr std::string_view kUpdatePublicKey = "RWRp92WFf1XUGOx7JXS6S5sKWiIO9J7/LVw9WcXrs1Q/HXMVRCM+GuEw";
 
 static_assert(kUpdateEndpoint.starts_with(kServiceOrigin), "updates come from the service's origin");
