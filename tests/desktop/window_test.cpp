@@ -15,6 +15,7 @@
 #include "async/runtime.h"
 #include "desktop/app/app_builder.h"
 #include "desktop/app/startup.h"
+#include "desktop/gtk/backend.h"
 #include "desktop/gtk/downloads.h"
 #include "desktop/gtk/shell_window.h"
 #include "lib/json.h"
@@ -59,7 +60,7 @@ class DesktopWindowTest : public ::testing::Test {
 
     // Assembled as the shipped program does it, with the network pointed at the
     // stand-in server.
-    AppBuilder builder = AppBuilder::with_defaults();
+    AppBuilder builder(solvane::desktop::gtk::make_backend());
     register_application(builder, solvane::async::Runtime::shared(), server_->network_options());
     auto context = create_context_on_thread(make_context);
     ASSERT_TRUE(context.has_value());
