@@ -1,9 +1,9 @@
 #include "desktop/app/bridge.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "lib/json.h"
+#include "text/ascii.h"
 
 namespace solvane::desktop {
 
@@ -54,17 +54,17 @@ std::string origin_of(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0 || !url.substr(colon).starts_with("://")) return {};
   std::string scheme(url.substr(0, colon));
   if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+        return text::is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.';
       })) {
     return {};
   }
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), text::ascii_lower);
   const std::string_view rest = url.substr(colon + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.empty()) return {};
   std::string host(authority);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(host.begin(), host.end(), host.begin(), text::ascii_lower);
   return scheme + "://" + host;
 }
 
