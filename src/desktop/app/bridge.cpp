@@ -1,9 +1,10 @@
 #include "desktop/app/bridge.h"
 
-#include <algorithm>
+#include <string>
 
 #include "lib/json.h"
 #include "text/ascii.h"
+#include "url/url.h"
 
 namespace solvane::desktop {
 
@@ -48,24 +49,27 @@ std::string bridge_reply_text(const lib::CommandReply& reply) {
   return text;
 }
 
-std::string origin_of(std::string_view url) {
-  if (url.starts_with("blob:")) url.remove_prefix(5);
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !url.substr(colon).starts_with("://")) return {};
-  std::string scheme(url.substr(0, colon));
-  if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return text::is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.';
-      })) {
-    return {};
+std::string origin_of(std::string_view page_url) {
+  auto parsed = url::parse(page_url);
+  if (!parsed) return {};
+  if (parsed->scheme == "blob") {
+    // The origin of a blob: URL is that of the URL its path holds.
+    if (!parsed->opaque_path) return {};
+    parsed = url::parse(parsed->path_text);
+    if (!parsed || parsed->scheme == "blob") return {};
   }
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), text::ascii_lower);
-  const std::string_view rest = url.substr(colon + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.empty()) return {};
-  std::string host(authority);
-  std::transform(host.begin(), host.end(), host.begin(), text::ascii_lower);
-  return scheme + "://" + host;
+  if (parsed->is_special()) {
+    const std::string origin = parsed->origin();
+    return origin == "null" ? std::string() : origin;  // file: has an opaque origin
+  }
+  // The application's own scheme is not a special one, so the URL Standard gives its
+  // URLs an opaque origin; the page's origin is still scheme, host and port, with
+  // the host (kept as written for such schemes) compared in lower case.
+  if (!parsed->host || parsed->host->empty()) return {};
+  std::string origin = parsed->scheme + "://";
+  for (const char c : *parsed->host) origin += text::ascii_lower(c);
+  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+  return origin;
 }
 
 Bridge::Bridge(std::string allowed_origin, std::shared_ptr<const CommandRouter> router)
