@@ -6,6 +6,7 @@
 #include "cli/io.h"
 #include "cli/network_options.h"
 #include "lib/command_error.h"
+#include "lib/json.h"
 #include "local_resolver/fetch.h"
 
 namespace solvane::cli {
@@ -71,14 +72,14 @@ int run_resolve(std::span<const std::string> args) {
     Outcome outcome = runtime.block_on(resolve_one(input, net, fallback));
     if (!outcome) status = kExitFailed;
     if (json) {
-      Json line;
+      lib::Json line;
       line["input"] = input;
       if (outcome) {
         line["channel_id"] = *outcome;
       } else {
-        line["error"] = Json{{"code", outcome.error().code}, {"message", outcome.error().message}};
+        line["error"] = lib::Json{{"code", outcome.error().code}, {"message", outcome.error().message}};
       }
-      std::cout << dump(line) << std::endl;
+      std::cout << lib::write_json(line) << std::endl;
     } else if (outcome) {
       std::cout << *outcome << std::endl;
     } else {
