@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "config/config.h"
 #include "desktop/app/bridge.h"
 #include "desktop/app/command_router.h"
 #include "desktop/app/context.h"
@@ -62,7 +63,7 @@ TEST_F(RouterTest, AppVersionIsAnsweredByTheShell) {
   const auto reply = call("plugin:app|version");
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->fulfilled);
-  EXPECT_EQ(reply->json, "\"0.2.2\"");
+  EXPECT_EQ(reply->json, "\"" + std::string(solvane::config::kVersion) + "\"");
   EXPECT_TRUE(calls_.empty()) << "the command handler is not asked";
   EXPECT_EQ(call("plugin:app|name")->json, "\"Solvane\"");
 }
@@ -178,7 +179,7 @@ TEST_F(RouterTest, BridgeTakesCallsOnlyFromTheAppsOwnPage) {
     return replies.empty() ? std::string() : replies[0];
   };
   const std::string version = R"({"command":"plugin:app|version","args":{}})";
-  EXPECT_EQ(handle("solvane://localhost/index.html", version), R"({"ok":true,"value":"0.2.2"})");
+  EXPECT_EQ(handle("solvane://localhost/index.html", version), R"({"ok":true,"value":")" + std::string(solvane::config::kVersion) + "\"}");
   for (const char* foreign : {"https://example.com/", "solvane://localhost.example.com/index.html", "about:blank", "",
                               "solvane://localhost\\@evil.example/index.html", "blob:https://localhost/x"}) {
     EXPECT_EQ(handle(foreign, version),

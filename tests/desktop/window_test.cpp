@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "async/runtime.h"
 #include "desktop/app/app_builder.h"
 #include "desktop/app/startup.h"
@@ -75,7 +76,7 @@ class DesktopWindowTest : public ::testing::Test {
     const bool loaded = pump_until([] {
       auto text = evaluate(window_->web_view(), "return document.getElementById('app-version')?.textContent ?? ''",
                            2s);
-      return text && *text == "\"v0.2.2\"";
+      return text && *text == "\"v" + std::string(solvane::config::kVersion) + "\"";
     }, 60s);
     ASSERT_TRUE(loaded) << "the page did not load";
   }
@@ -216,7 +217,7 @@ TEST_F(DesktopWindowTest, WindowHasTheConfiguredTitleSizeAndLimits) {
 TEST_F(DesktopWindowTest, PageComesFromTheEmbeddedFilesAsASecureContext) {
   EXPECT_EQ(window_->web_view().uri(), "solvane://localhost/index.html");
   EXPECT_EQ(eval("return document.title"), "\"Solvane\"");
-  EXPECT_EQ(eval("return document.getElementById('app-version').textContent"), "\"v0.2.2\"");
+  EXPECT_EQ(eval("return document.getElementById('app-version').textContent"), "\"v" + std::string(solvane::config::kVersion) + "\"");
   EXPECT_EQ(eval("return window.isSecureContext"), "true");
   const auto script = eval("return document.querySelector('script[type=module]').getAttribute('src')");
   EXPECT_TRUE(script.starts_with("\"/assets/main-") && script.ends_with(".js\"")) << script;
