@@ -14,6 +14,7 @@ PACKAGES=(
   xvfb xauth dbus dbus-x11 xdotool xclip x11-utils imagemagick
   chromium fonts-dejavu-core
   nodejs npm
+  clang-format clang-tidy-16
 )
 
 missing=()

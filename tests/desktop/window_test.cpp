@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kChannelId = "UCuAXFkgsw1L7xaCfnd5JJOw";
 
-fs::path output_folder() { return fs::path(SOLVANE_SOURCE_DIR) / "test-output" / "desktop"; }
+fs::path output_folder() { return fs::path(SOLVANE_BINARY_DIR) / "test-output" / "desktop"; }
 
 class DesktopWindowTest : public ::testing::Test {
  protected:

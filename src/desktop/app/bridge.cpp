@@ -65,10 +65,11 @@ std::string origin_of(std::string_view page_url) {
   // The application's own scheme is not a special one, so the URL Standard gives its
   // URLs an opaque origin; the page's origin is still scheme, host and port, with
   // the host (kept as written for such schemes) compared in lower case.
-  if (!parsed->host || parsed->host->empty()) return {};
+  const std::string& host = parsed->host_text();  // empty when there is none
+  if (host.empty()) return {};
   std::string origin = parsed->scheme + "://";
-  for (const char c : *parsed->host) origin += text::ascii_lower(c);
-  if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+  for (const char c : host) origin += text::ascii_lower(c);
+  if (const auto port = parsed->port) origin += ":" + std::to_string(*port);
   return origin;
 }
 
@@ -88,7 +89,7 @@ void Bridge::handle(std::string_view page_uri, std::string_view message, platfor
   }
   const std::string command = call["command"].get<std::string>();
   const std::string args = call.contains("args") ? lib::write_json(call["args"]) : std::string("{}");
-  router_->invoke(command, args, window, [reply = std::move(reply)](lib::CommandReply answer) {
+  router_->invoke(command, args, window, [reply = std::move(reply)](const lib::CommandReply& answer) {
     reply(bridge_reply_text(answer));
   });
 }
