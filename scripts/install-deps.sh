@@ -18,6 +18,7 @@ PACKAGES=(
   desktop-file-utils appstream lintian dpkg-dev fakeroot man-db bash-completion mmdebstrap
   nodejs npm
   wrk haproxy
+  clang-format clang-tidy-16
 )
 
 missing=()

@@ -11,5 +11,5 @@ fi
 
 npm ci --no-audit --no-fund --loglevel=error
 
-mkdir -p test-output/page
+mkdir -p build/test-output/page
 node --test --test-concurrency=1 tests/page/*.test.mjs

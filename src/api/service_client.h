@@ -12,7 +12,7 @@ namespace solvane::api {
 
 // The HTTP client settings of every service call, made afresh per call.
 struct ServiceClient {
-  std::string user_agent;  // "Solvane/0.2.2"
+  std::string user_agent;  // config::kServiceUserAgent, "Solvane/<version>"
   long max_redirects;      // followed like any client's default; https targets only
   // No time limit of its own: the request waits as long as the transport lets it.
 };

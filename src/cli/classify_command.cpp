@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/io.h"
+#include "lib/json.h"
 #include "local_resolver/classify.h"
 
 namespace solvane::cli {
@@ -32,16 +33,16 @@ int run_classify(std::span<const std::string> args) {
 
   int status = kExitOk;
   for (const std::string& input : inputs) {
-    Json line;
+    lib::Json line;
     line["input"] = input;
     auto target = local_resolver::classify_input(input);
     if (target) {
-      line["target"] = Json{{"kind", local_resolver::kind_name(target->kind)}, {"value", target->value}};
+      line["target"] = lib::Json{{"kind", local_resolver::kind_name(target->kind)}, {"value", target->value}};
     } else {
-      line["error"] = Json{{"code", target.error().code()}, {"message", target.error().display()}};
+      line["error"] = lib::Json{{"code", target.error().code()}, {"message", target.error().display()}};
       status = kExitFailed;
     }
-    std::cout << dump(line) << '\n';
+    std::cout << lib::write_json(line) << '\n';
   }
   std::cout.flush();
   return status;

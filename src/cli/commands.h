@@ -12,6 +12,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// Runs solvane-cli with the arguments after the program name.
+int run(std::span<const std::string> args);
+
 int run_classify(std::span<const std::string> args);
 int run_resolve(std::span<const std::string> args);
 int run_bulk(std::span<const std::string> args);

@@ -45,9 +45,10 @@ void append_row(std::string& out, const std::optional<std::string>& a, const std
 }  // namespace
 
 std::string to_csv(const std::vector<lib::BulkItem>& items) {
-  std::string out = "url,channel_id,error";
+  // The header's line feed, then the rows joined by line feeds.
+  std::string out = "url,channel_id,error\n";
   for (const auto& item : items) {
-    out += '\n';
+    if (&item != &items.front()) out += '\n';
     out += csv_field(item.url);
     out += ',';
     out += csv_field(item.channel_id);

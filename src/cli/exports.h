@@ -8,7 +8,8 @@
 
 namespace solvane::cli {
 
-// "url,channel_id,error" then one line per item, every field quoted; no final line feed.
+// "url,channel_id,error" and a line feed, then the items' lines joined by line feeds,
+// every field quoted; no final line feed.
 std::string to_csv(const std::vector<lib::BulkItem>& items);
 
 // A one-line SpreadsheetML 2003 workbook with one worksheet "Channel IDs".

@@ -6,6 +6,7 @@
 #include "cli/io.h"
 #include "cli/network_options.h"
 #include "lib/command_handler.h"
+#include "lib/json.h"
 
 namespace solvane::cli {
 
@@ -25,7 +26,7 @@ int run_invoke(std::span<const std::string> args) {
   if (positional.size() != 2) return usage_error("invoke: needs COMMAND and ARGS_JSON");
   const std::string& command = positional[0];
   const std::string& args_json = positional[1];
-  const Json parsed = Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+  const lib::Json parsed = lib::Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return usage_error("invoke: ARGS_JSON must be a JSON object");
   }
@@ -37,7 +38,7 @@ int run_invoke(std::span<const std::string> args) {
     promise.set_value(std::move(reply));
   });
   lib::CommandReply reply =
-      taken ? answer.get() : lib::CommandReply{false, dump(Json(lib::not_found_message(command)))};
+      taken ? answer.get() : lib::CommandReply{false, lib::write_json(lib::Json(lib::not_found_message(command)))};
   std::cout << reply.json << std::endl;
   return reply.fulfilled ? kExitOk : kExitFailed;
 }

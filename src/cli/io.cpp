@@ -2,6 +2,8 @@
 
 #include <istream>
 
+#include "lib/json.h"
+
 namespace solvane::cli {
 
 std::vector<std::string> read_lines(std::istream& in) {
@@ -21,7 +23,7 @@ std::expected<std::vector<std::string>, std::string> read_json_lines(std::istrea
   while (std::getline(in, line)) {
     ++number;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+    const lib::Json value = lib::Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (!value.is_string()) {
       return std::unexpected("line " + std::to_string(number) + " of standard input is not a JSON string");
     }
@@ -29,7 +31,5 @@ std::expected<std::vector<std::string>, std::string> read_json_lines(std::istrea
   }
   return inputs;
 }
-
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace solvane::cli

@@ -1,11 +1,12 @@
 #include <iostream>
 
-#include "api/service_client.h"
 #include "async/runtime.h"
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "cli/network_options.h"
 #include "lib/command_error.h"
+#include "lib/fallback.h"
+#include "lib/json.h"
 #include "local_resolver/fetch.h"
 
 namespace solvane::cli {
@@ -15,15 +16,10 @@ using Outcome = std::expected<std::string, lib::CommandError>;
 
 // Local resolution, then, with --fallback, the service after a parse or network failure.
 async::Task<Outcome> resolve_one(std::string input, NetworkArgs net, bool fallback) {
-  auto local = co_await local_resolver::resolve_input(input, net.network);
+  if (fallback) co_return co_await lib::resolve_with_fallback(std::move(input), net.network, net.service_origin);
+  auto local = co_await local_resolver::resolve_input(std::move(input), net.network);
   if (local) co_return std::move(*local);
-  const auto kind = local.error().kind;
-  if (!fallback || kind == local_resolver::ResolverErrorKind::BadInput) {
-    co_return std::unexpected(lib::to_command_error(local.error()));
-  }
-  auto remote = co_await api::resolve_remote(std::move(input), net.service_origin, net.network);
-  if (remote) co_return std::move(*remote);
-  co_return std::unexpected(lib::to_command_error(remote.error()));
+  co_return std::unexpected(lib::to_command_error(local.error()));
 }
 
 }  // namespace
@@ -71,14 +67,14 @@ int run_resolve(std::span<const std::string> args) {
     Outcome outcome = runtime.block_on(resolve_one(input, net, fallback));
     if (!outcome) status = kExitFailed;
     if (json) {
-      Json line;
+      lib::Json line;
       line["input"] = input;
       if (outcome) {
         line["channel_id"] = *outcome;
       } else {
-        line["error"] = Json{{"code", outcome.error().code}, {"message", outcome.error().message}};
+        line["error"] = lib::Json{{"code", outcome.error().code}, {"message", outcome.error().message}};
       }
-      std::cout << dump(line) << std::endl;
+      std::cout << lib::write_json(line) << std::endl;
     } else if (outcome) {
       std::cout << *outcome << std::endl;
     } else {

@@ -2,12 +2,15 @@
 // desktop application. Nothing here is read at run time.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+#include "config/version.h"
 
 namespace solvane::config {
 
 inline constexpr std::string_view kProductName = "Solvane";
-inline constexpr std::string_view kVersion = "0.2.2";
+inline constexpr std::string_view kVersion = SOLVANE_VERSION;
 inline constexpr std::string_view kIdentifier = "app.solvane.desktop";
 inline constexpr std::string_view kPackageName = "solvane";
 inline constexpr std::string_view kPackageDescription = "Solvane — desktop";
@@ -27,7 +30,7 @@ inline constexpr std::string_view kMainWebOrigin = "https://www.youtube.com";
 inline constexpr std::string_view kServiceOrigin = SOLVANE_SERVICE_ORIGIN;
 inline constexpr std::string_view kServiceApiPath = "/api/v1";
 inline constexpr std::string_view kServiceResolvePath = "/resolve";
-inline constexpr std::string_view kServiceUserAgent = "Solvane/0.2.2";
+inline constexpr std::string_view kServiceUserAgent = "Solvane/" SOLVANE_VERSION;
 
 // The browser-like user agent sent with every page fetch.
 inline constexpr std::string_view kPageUserAgent =

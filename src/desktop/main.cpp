@@ -1,4 +1,5 @@
-// Solvane's desktop application.
+// Solvane's desktop application: the start-up routine on the GTK back end.
 #include "desktop/app/startup.h"
+#include "desktop/gtk/backend.h"
 
-int main() { solvane::desktop::run_application(); }
+int main() { solvane::desktop::run_application(solvane::desktop::gtk::make_backend); }

@@ -1,21 +1,9 @@
-// ASCII case folding for the HTML scanning code: tag and attribute names compare
-// without regard to ASCII case only.
+// The ASCII helpers now live in text/ascii.h; this name stays for the files that include it.
 #pragma once
 
-#include <cstddef>
-#include <string_view>
+#include "text/ascii.h"
 
 namespace solvane::local_resolver {
-
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when `a` equals `lower` (given in lower case) ignoring ASCII case.
-constexpr bool ascii_iequals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
+using text::ascii_iequals;
+using text::ascii_lower;
 }  // namespace solvane::local_resolver

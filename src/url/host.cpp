@@ -1,8 +1,9 @@
 #include "url/host.h"
 
+#include "text/ascii.h"
+#include "text/utf8.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
-#include "text/utf8.h"
 
 #include <charconv>
 
@@ -31,8 +32,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input, bool& val
   for (char c : input) {
     unsigned digit = 0;
     if (radix == 16) {
-      if (!is_ascii_hex_digit(c)) return std::nullopt;
-      digit = static_cast<unsigned>(hex_value(c));
+      if (!text::is_ascii_hex_digit(c)) return std::nullopt;
+      digit = static_cast<unsigned>(text::hex_digit_value(c));
     } else {
       if (c < '0' || c > (radix == 8 ? '7' : '9')) return std::nullopt;
       digit = static_cast<unsigned>(c - '0');
@@ -65,7 +66,7 @@ bool ends_in_a_number(std::string_view domain) {
   const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (!last.empty()) {
     bool all_digits = true;
-    for (char c : last) all_digits = all_digits && is_ascii_digit(c);
+    for (char c : last) all_digits = all_digits && text::is_ascii_digit(c);
     if (all_digits) return true;
   }
   bool unused = false;
@@ -129,8 +130,8 @@ std::expected<std::array<std::uint16_t, 8>, std::string_view> parse_ipv6(std::st
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && at(pointer) != -1 && is_ascii_hex_digit(static_cast<char>(at(pointer)))) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(static_cast<char>(at(pointer))));
+    while (length < 4 && at(pointer) != -1 && text::is_ascii_hex_digit(static_cast<char>(at(pointer)))) {
+      value = value * 0x10 + static_cast<unsigned>(text::hex_digit_value(static_cast<char>(at(pointer))));
       ++pointer;
       ++length;
     }
@@ -148,10 +149,10 @@ std::expected<std::array<std::uint16_t, 8>, std::string_view> parse_ipv6(std::st
             return fail("IPv4-in-IPv6-invalid-code-point");
           }
         }
-        if (at(pointer) == -1 || !is_ascii_digit(static_cast<char>(at(pointer)))) {
+        if (at(pointer) == -1 || !text::is_ascii_digit(static_cast<char>(at(pointer)))) {
           return fail("IPv4-in-IPv6-invalid-code-point");
         }
-        while (at(pointer) != -1 && is_ascii_digit(static_cast<char>(at(pointer)))) {
+        while (at(pointer) != -1 && text::is_ascii_digit(static_cast<char>(at(pointer)))) {
           const auto number = static_cast<unsigned>(at(pointer) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;

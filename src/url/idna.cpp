@@ -1,4 +1,5 @@
 // domain to ASCII: UTS #46 ToASCII through ICU, with the options the URL Standard sets.
+#include "text/ascii.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
@@ -107,7 +108,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain, bo
   // in both cases. ICU is therefore skipped for ASCII input.
   if (!be_strict && is_ascii(domain)) {
     std::string lower(domain);
-    for (char& c : lower) c = detail::ascii_lower(c);
+    for (char& c : lower) c = text::ascii_lower(c);
     return check_forbidden(std::move(lower));
   }
   auto result = icu_to_ascii(domain, be_strict);

@@ -7,10 +7,11 @@
 // as stepping through code points. "buffer" is, in every state that collects
 // one, a run of consecutive input bytes; it is kept as the offset where that run
 // begins rather than copied.
+#include "text/ascii.h"
+#include "text/utf8.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
-#include "text/utf8.h"
 
 #include <cstddef>
 
@@ -74,10 +75,10 @@ bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 // A Windows drive letter: an ASCII alpha followed by ":" or "|".
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && detail::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && text::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && detail::is_ascii_alpha(s[0]) && s[1] == ':';
+  return s.size() == 2 && text::is_ascii_alpha(s[0]) && s[1] == ':';
 }
 // "starts with a Windows drive letter"
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -87,16 +88,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool equals_ascii_ci(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (detail::ascii_lower(a[i]) != lower[i]) return false;
-  }
-  return true;
-}
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ascii_ci(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) { return s == "." || text::ascii_iequals(s, "%2e"); }
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ascii_ci(s, ".%2e") || equals_ascii_ci(s, "%2e.") || equals_ascii_ci(s, "%2e%2e");
+  return s == ".." || text::ascii_iequals(s, ".%2e") || text::ascii_iequals(s, "%2e.") || text::ascii_iequals(s, "%2e%2e");
 }
 
 // First segment of a serialized segment list ("/a/b" gives "a"); empty when there is none.
@@ -257,7 +251,7 @@ std::expected<void, UrlError> Parser::run() {
     const int c = at(p_);
     switch (state_) {
       case State::SchemeStart:
-        if (c != kEof && detail::is_ascii_alpha(static_cast<char>(c))) {
+        if (c != kEof && text::is_ascii_alpha(static_cast<char>(c))) {
           buf_begin_ = p_;
           state_ = State::Scheme;
         } else {
@@ -267,11 +261,11 @@ std::expected<void, UrlError> Parser::run() {
         break;
 
       case State::Scheme:
-        if (c != kEof && (detail::is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
+        if (c != kEof && (text::is_ascii_alphanumeric(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
           // collected in the buffer
         } else if (c == ':') {
           std::string scheme(buffer());
-          for (char& ch : scheme) ch = detail::ascii_lower(ch);
+          for (char& ch : scheme) ch = text::ascii_lower(ch);
           set_scheme(scheme);
           if (url_.scheme == "file") {
             state_ = State::File;
@@ -446,7 +440,7 @@ std::expected<void, UrlError> Parser::run() {
         break;
 
       case State::Port:
-        if (c != kEof && detail::is_ascii_digit(static_cast<char>(c))) {
+        if (c != kEof && text::is_ascii_digit(static_cast<char>(c))) {
           // collected in the buffer
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
           const std::string_view digits = buffer();

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/ascii.h"
+
 namespace solvane::url::detail {
 namespace {
 
@@ -75,8 +77,8 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     const char c = input[i];
-    if (c == '%' && i + 2 < input.size() && is_ascii_hex_digit(input[i + 1]) && is_ascii_hex_digit(input[i + 2])) {
-      out += static_cast<char>((hex_value(input[i + 1]) << 4) | hex_value(input[i + 2]));
+    if (c == '%' && i + 2 < input.size() && text::is_ascii_hex_digit(input[i + 1]) && text::is_ascii_hex_digit(input[i + 2])) {
+      out += static_cast<char>((text::hex_digit_value(input[i + 1]) << 4) | text::hex_digit_value(input[i + 2]));
       i += 2;
     } else {
       out += c;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "config/config.h"
 #include "api/service_client.h"
 #include "async/runtime.h"
 #include "support/tls_server.h"
@@ -104,7 +105,7 @@ TEST(ResolveRemote, PostsTheInputExactlyAsReceived) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(body, R"({"url":"  https://www.youtube.com/@x \"quoted\"\n"})");
   EXPECT_EQ(content_type, "application/json");
-  EXPECT_EQ(user_agent, "Solvane/0.2.2");
+  EXPECT_EQ(user_agent, "Solvane/" + std::string(solvane::config::kVersion));
   EXPECT_EQ(accept, "*/*");
   EXPECT_EQ(path, "/api/v1/resolve");
 }

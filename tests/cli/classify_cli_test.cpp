@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "run_process.h"
 
 using solvane::test::run_process;
@@ -59,7 +60,7 @@ TEST(ClassifyCli, UsageErrorsExitTwo) {
 TEST(ClassifyCli, VersionAndHelp) {
   auto v = run_process(kCli, {"--version"});
   EXPECT_EQ(v.status, 0);
-  EXPECT_EQ(v.out, "0.2.2\n");
+  EXPECT_EQ(v.out, std::string(solvane::config::kVersion) + "\n");
   auto h = run_process(kCli, {"--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_NE(h.out.find("classify [--json-lines]"), std::string::npos);

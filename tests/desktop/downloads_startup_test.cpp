@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "config/config.h"
 #include "desktop/app/download_names.h"
 #include "desktop/app/startup.h"
 #include "desktop/gtk/downloads.h"
@@ -78,7 +79,7 @@ TEST(Startup, ContextIsMadeOnAThreadWithAnEightMebibyteStack) {
   ASSERT_TRUE(context.has_value());
   EXPECT_TRUE(other_thread);
   EXPECT_EQ(stack, 8u * 1024 * 1024);
-  EXPECT_EQ(context->version, "0.2.2");
+  EXPECT_EQ(context->version, solvane::config::kVersion);
 }
 
 TEST(Startup, ContextFailureComesBackToTheCaller) {

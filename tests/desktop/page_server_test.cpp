@@ -4,6 +4,7 @@
 #include <regex>
 #include <set>
 
+#include "config/config.h"
 #include "desktop/app/assets.h"
 #include "desktop/app/context.h"
 #include "desktop/app/desktop_config.h"
@@ -107,7 +108,7 @@ TEST(Context, CarriesTheConfiguration) {
   const auto context = make_context();
   ASSERT_TRUE(context.has_value()) << context.error().display();
   EXPECT_EQ(context->product_name, "Solvane");
-  EXPECT_EQ(context->version, "0.2.2");
+  EXPECT_EQ(context->version, solvane::config::kVersion);
   EXPECT_EQ(context->identifier, "app.solvane.desktop");
   EXPECT_EQ(context->window.label, "main");
   EXPECT_EQ(context->window.title, "Solvane");

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "config/config.h"
 #include "desktop/app/bridge.h"
 #include "desktop/app/command_router.h"
 #include "desktop/app/context.h"
@@ -62,7 +63,7 @@ TEST_F(RouterTest, AppVersionIsAnsweredByTheShell) {
   const auto reply = call("plugin:app|version");
   ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->fulfilled);
-  EXPECT_EQ(reply->json, "\"0.2.2\"");
+  EXPECT_EQ(reply->json, "\"" + std::string(solvane::config::kVersion) + "\"");
   EXPECT_TRUE(calls_.empty()) << "the command handler is not asked";
   EXPECT_EQ(call("plugin:app|name")->json, "\"Solvane\"");
 }
@@ -148,6 +149,23 @@ TEST(Origin, OfUrls) {
       {"javascript:alert(1)", ""},
       {"/index.html", ""},
       {"solvane:///index.html", ""},
+      // What the URL parser decides, not a split at the last "@".
+      {"https://example.com\\@evil.example/", "https://example.com"},
+      {"http://evil.example\\@localhost:1420/", "http://evil.example"},
+      {"solvane://localhost\\@evil.example/", "solvane://evil.example"},
+      {"solvane://evil@localhost/index.html", "solvane://localhost"},
+      {"https://a:b@c@example.com/", "https://example.com"},
+      {"HTTPS://EXAMPLE.COM:443/", "https://example.com"},
+      {"http://localhost:80/", "http://localhost"},
+      {"solvane://localhost:8080/", "solvane://localhost:8080"},
+      {"https://B\u00dcCHER.example/", "https://xn--bcher-kva.example"},
+      {"https://example.com:99999/", ""},
+      {"https://exa mple.com/", ""},
+      {"blob:https://example.com/5f0e-11", "https://example.com"},
+      {"blob:blob:solvane://localhost/x", ""},
+      {"blob:about:blank", ""},
+      {"file:///index.html", ""},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(origin_of(c.url), c.origin) << c.url;
 }
@@ -161,8 +179,9 @@ TEST_F(RouterTest, BridgeTakesCallsOnlyFromTheAppsOwnPage) {
     return replies.empty() ? std::string() : replies[0];
   };
   const std::string version = R"({"command":"plugin:app|version","args":{}})";
-  EXPECT_EQ(handle("solvane://localhost/index.html", version), R"({"ok":true,"value":"0.2.2"})");
-  for (const char* foreign : {"https://example.com/", "solvane://localhost.example.com/index.html", "about:blank", ""}) {
+  EXPECT_EQ(handle("solvane://localhost/index.html", version), R"({"ok":true,"value":")" + std::string(solvane::config::kVersion) + "\"}");
+  for (const char* foreign : {"https://example.com/", "solvane://localhost.example.com/index.html", "about:blank", "",
+                              "solvane://localhost\\@evil.example/index.html", "blob:https://localhost/x"}) {
     EXPECT_EQ(handle(foreign, version),
               R"({"ok":false,"value":"calls are only taken from the application's own page"})")
         << foreign;

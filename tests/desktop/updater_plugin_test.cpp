@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "config/config.h"
 #include "async/runtime.h"
 #include "desktop/app/context.h"
 #include "desktop/app/updater_plugin.h"
@@ -173,10 +174,10 @@ TEST_F(UpdaterPluginTest, DownloadKeepsOnlyAVerifiedPackage) {
   EXPECT_FALSE(reply.fulfilled);
   EXPECT_EQ(reply.json, "\"update signature: the signature does not match the file\"");
 
-  serve(200, manifest("0.2.2"), package_);
+  serve(200, manifest(std::string(solvane::config::kVersion)), package_);
   reply = call("download");
   EXPECT_FALSE(reply.fulfilled);
-  EXPECT_EQ(reply.json, "\"no update: version 0.2.2 is the newest\"");
+  EXPECT_EQ(reply.json, "\"no update: version " + std::string(solvane::config::kVersion) + " is the newest\"");
 }
 
 TEST_F(UpdaterPluginTest, InstallIsLeftToThePackageManager) {

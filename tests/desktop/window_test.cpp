@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "async/runtime.h"
 #include "desktop/app/app_builder.h"
 #include "desktop/app/startup.h"
+#include "desktop/gtk/backend.h"
 #include "desktop/gtk/downloads.h"
 #include "desktop/gtk/shell_window.h"
 #include "lib/json.h"
@@ -35,7 +37,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kChannelId = "UCuAXFkgsw1L7xaCfnd5JJOw";
 
-fs::path output_folder() { return fs::path(SOLVANE_SOURCE_DIR) / "test-output" / "desktop"; }
+fs::path output_folder() { return fs::path(SOLVANE_BINARY_DIR) / "test-output" / "desktop"; }
 
 class DesktopWindowTest : public ::testing::Test {
  protected:
@@ -59,7 +61,7 @@ class DesktopWindowTest : public ::testing::Test {
 
     // Assembled as the shipped program does it, with the network pointed at the
     // stand-in server.
-    AppBuilder builder = AppBuilder::with_defaults();
+    AppBuilder builder(solvane::desktop::gtk::make_backend());
     register_application(builder, solvane::async::Runtime::shared(), server_->network_options());
     auto context = create_context_on_thread(make_context);
     ASSERT_TRUE(context.has_value());
@@ -74,7 +76,7 @@ class DesktopWindowTest : public ::testing::Test {
     const bool loaded = pump_until([] {
       auto text = evaluate(window_->web_view(), "return document.getElementById('app-version')?.textContent ?? ''",
                            2s);
-      return text && *text == "\"v0.2.2\"";
+      return text && *text == "\"v" + std::string(solvane::config::kVersion) + "\"";
     }, 60s);
     ASSERT_TRUE(loaded) << "the page did not load";
   }
@@ -215,7 +217,7 @@ TEST_F(DesktopWindowTest, WindowHasTheConfiguredTitleSizeAndLimits) {
 TEST_F(DesktopWindowTest, PageComesFromTheEmbeddedFilesAsASecureContext) {
   EXPECT_EQ(window_->web_view().uri(), "solvane://localhost/index.html");
   EXPECT_EQ(eval("return document.title"), "\"Solvane\"");
-  EXPECT_EQ(eval("return document.getElementById('app-version').textContent"), "\"v0.2.2\"");
+  EXPECT_EQ(eval("return document.getElementById('app-version').textContent"), "\"v" + std::string(solvane::config::kVersion) + "\"");
   EXPECT_EQ(eval("return window.isSecureContext"), "true");
   const auto script = eval("return document.querySelector('script[type=module]').getAttribute('src')");
   EXPECT_TRUE(script.starts_with("\"/assets/main-") && script.ends_with(".js\"")) << script;

@@ -102,6 +102,23 @@ test('countLines splits at line feeds only and trims carriage returns', async ()
   }
 });
 
+test('bulkLines and countLines follow the shared cases, Unicode spaces included', async () => {
+  // The cases the C++ tests read too (tests/cli/exports_test.cpp).
+  const fs = await import('node:fs/promises');
+  const { lines: cases } = JSON.parse(
+    await fs.readFile(new URL('../fixtures/exports.json', import.meta.url), 'utf8'));
+  const { context, page } = await openBulk();
+  try {
+    const seen = await page.evaluate(async (texts) => {
+      const { bulkLines, countLines } = await import('/assets/main.js');
+      return texts.map((text) => ({ lines: bulkLines(text), count: countLines(text) }));
+    }, cases.map(({ text }) => text));
+    assert.deepEqual(seen, cases.map(({ lines }) => ({ lines, count: lines.length })));
+  } finally {
+    await context.close();
+  }
+});
+
 test('submit sends the trimmed non-blank lines in order, duplicates kept', async () => {
   const { context, page } = await openBulk();
   try {

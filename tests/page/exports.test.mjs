@@ -63,46 +63,29 @@ async function download(page, selector) {
   return { name: file.suggestedFilename(), bytes: await fs.readFile(await file.path()) };
 }
 
-const XML_HEAD = '<?xml version="1.0"?><Workbook xmlns="urn:schemas-microsoft-com:office:spreadsheet"'
-  + ' xmlns:ss="urn:schemas-microsoft-com:office:spreadsheet"><Worksheet ss:Name="Channel IDs"><Table>';
-const XML_TAIL = '</Table></Worksheet></Workbook>';
-const xmlRow = (...values) => '<Row>' + values.map((v) => `<Cell><Data ss:Type="String">${v}</Data></Cell>`).join('') + '</Row>';
-const XML_HEADER_ROW = xmlRow('url', 'channel_id', 'error');
+// The export cases the C++ tests read too (tests/cli/exports_test.cpp): items in,
+// exact bytes out.
+const { exports: EXPORT_CASES } = JSON.parse(
+  await fs.readFile(new URL('../fixtures/exports.json', import.meta.url), 'utf8'));
 
-const EXPORT_CASES = [
-  {
-    name: 'one result: two lines, no final line feed',
-    results: [{ url: '@a', channel_id: ID_A, error: null }],
-    csv: `url,channel_id,error\n"@a","${ID_A}",""`,
-    xls: XML_HEAD + XML_HEADER_ROW + xmlRow('@a', ID_A, '') + XML_TAIL,
-  },
-  {
-    name: 'quotes, commas, entities, apostrophes, markup, nulls, missing fields and non-ASCII text',
-    results: [
-      { url: 'https://www.youtube.com/@a"b', channel_id: ID_A, error: null },
-      { url: 'x,y &lt; <z> \'q\'', channel_id: null, error: 'bad input: not a valid URL or known YouTube id: x,y "&lt;"' },
-      { url: 'https://www.youtube.com/@café☕' },
-      { url: 'line\nbreak', channel_id: '', error: '' },
-    ],
-    csv: 'url,channel_id,error\n'
-      + `"https://www.youtube.com/@a""b","${ID_A}",""\n`
-      + '"x,y &lt; <z> \'q\'","","bad input: not a valid URL or known YouTube id: x,y ""&lt;"""\n'
-      + '"https://www.youtube.com/@café☕","",""\n'
-      + '"line\nbreak","",""',
-    xls: XML_HEAD + XML_HEADER_ROW
-      + xmlRow('https://www.youtube.com/@a&quot;b', ID_A, '')
-      + xmlRow('x,y &amp;lt; &lt;z&gt; &apos;q&apos;', '',
-        'bad input: not a valid URL or known YouTube id: x,y &quot;&amp;lt;&quot;')
-      + xmlRow('https://www.youtube.com/@café☕', '', '')
-      + xmlRow('line\nbreak', '', '')
-      + XML_TAIL,
-  },
-];
+test('buildCsv and buildSpreadsheet write the shared cases byte for byte', async () => {
+  const { context, page } = await fixture.open();
+  try {
+    const written = await page.evaluate(async (cases) => {
+      const { buildCsv, buildSpreadsheet } = await import('/assets/main.js');
+      return cases.map((c) => ({ csv: buildCsv(c.items), xls: buildSpreadsheet(c.items) }));
+    }, EXPORT_CASES);
+    assert.deepEqual(written, EXPORT_CASES.map(({ csv, xls }) => ({ csv, xls })));
+  } finally {
+    await context.close();
+  }
+});
 
 test('exports are written byte for byte and handed over through a detached link', async (t) => {
-  for (const c of EXPORT_CASES) {
+  // A run always has results: the page offers no export without them.
+  for (const c of EXPORT_CASES.filter(({ items }) => items.length > 0)) {
     await t.test(c.name, async () => {
-      const { context, page, pageErrors } = await openWithResults(c.results);
+      const { context, page, pageErrors } = await openWithResults(c.items);
       try {
         await watchSaving(page);
         const csv = await download(page, '#bulk-csv-btn');

@@ -11,7 +11,10 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '..', '..');
 export const webRoot = path.join(repoRoot, 'web');
-export const outputDir = path.join(repoRoot, 'test-output', 'page');
+// Screenshots and other output go under the build folder, never into the sources.
+export const outputDir = process.env.SOLVANE_TEST_OUTPUT
+  ? path.join(process.env.SOLVANE_TEST_OUTPUT, 'page')
+  : path.join(repoRoot, 'build', 'test-output', 'page');
 
 const MEDIA_TYPES = {
   '.html': 'text/html; charset=utf-8',

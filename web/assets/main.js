@@ -53,7 +53,7 @@ export function errorText(err) {
 
 // Splits at line feeds only; trim() also removes the carriage returns that
 // CRLF text leaves at the end of each piece.
-function bulkLines(text) {
+export function bulkLines(text) {
   return text.split('\n').map((line) => line.trim()).filter((line) => line !== '');
 }
 

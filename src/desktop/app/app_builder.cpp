@@ -1,10 +1,9 @@
 #include "desktop/app/app_builder.h"
 
 #include "desktop/app/bridge.h"
+#include "desktop/app/page_server.h"
 
 namespace solvane::desktop {
-
-AppBuilder AppBuilder::with_defaults() { return AppBuilder(platform::make_backend()); }
 
 AppBuilder& AppBuilder::plugin(std::shared_ptr<Plugin> plugin) {
   plugins_.push_back(std::move(plugin));

@@ -34,11 +34,12 @@ class App {
   platform::ShellSpec spec_;
 };
 
+// Makes the platform back end the application runs on (gtk::make_backend in this build).
+using BackendFactory = std::unique_ptr<platform::Backend> (*)();
+
 class AppBuilder {
  public:
-  // A builder with the shell's defaults: this build's platform back end, no plugins,
-  // no command handler.
-  static AppBuilder with_defaults();
+  // A builder on `backend`, with no plugins and no command handler.
   explicit AppBuilder(std::unique_ptr<platform::Backend> backend) : backend_(std::move(backend)) {}
 
   AppBuilder& plugin(std::shared_ptr<Plugin> plugin);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/app/shell_error.h"
+#include "desktop/platform/shell_error.h"
 
 namespace solvane::desktop {
 

@@ -1,9 +1,10 @@
 #include "desktop/app/bridge.h"
 
-#include <algorithm>
-#include <cctype>
+#include <string>
 
 #include "lib/json.h"
+#include "text/ascii.h"
+#include "url/url.h"
 
 namespace solvane::desktop {
 
@@ -48,24 +49,28 @@ std::string bridge_reply_text(const lib::CommandReply& reply) {
   return text;
 }
 
-std::string origin_of(std::string_view url) {
-  if (url.starts_with("blob:")) url.remove_prefix(5);
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !url.substr(colon).starts_with("://")) return {};
-  std::string scheme(url.substr(0, colon));
-  if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-      })) {
-    return {};
+std::string origin_of(std::string_view page_url) {
+  auto parsed = url::parse(page_url);
+  if (!parsed) return {};
+  if (parsed->scheme == "blob") {
+    // The origin of a blob: URL is that of the URL its path holds.
+    if (!parsed->opaque_path) return {};
+    parsed = url::parse(parsed->path_text);
+    if (!parsed || parsed->scheme == "blob") return {};
   }
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  const std::string_view rest = url.substr(colon + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.empty()) return {};
-  std::string host(authority);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme + "://" + host;
+  if (parsed->is_special()) {
+    const std::string origin = parsed->origin();
+    return origin == "null" ? std::string() : origin;  // file: has an opaque origin
+  }
+  // The application's own scheme is not a special one, so the URL Standard gives its
+  // URLs an opaque origin; the page's origin is still scheme, host and port, with
+  // the host (kept as written for such schemes) compared in lower case.
+  const std::string& host = parsed->host_text();  // empty when there is none
+  if (host.empty()) return {};
+  std::string origin = parsed->scheme + "://";
+  for (const char c : host) origin += text::ascii_lower(c);
+  if (const auto port = parsed->port) origin += ":" + std::to_string(*port);
+  return origin;
 }
 
 Bridge::Bridge(std::string allowed_origin, std::shared_ptr<const CommandRouter> router)
@@ -84,7 +89,7 @@ void Bridge::handle(std::string_view page_uri, std::string_view message, platfor
   }
   const std::string command = call["command"].get<std::string>();
   const std::string args = call.contains("args") ? lib::write_json(call["args"]) : std::string("{}");
-  router_->invoke(command, args, window, [reply = std::move(reply)](lib::CommandReply answer) {
+  router_->invoke(command, args, window, [reply = std::move(reply)](const lib::CommandReply& answer) {
     reply(bridge_reply_text(answer));
   });
 }

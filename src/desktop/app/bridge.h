@@ -27,9 +27,11 @@ std::string bridge_script();
 // The text the script receives for a command's answer.
 std::string bridge_reply_text(const lib::CommandReply& reply);
 
-// The origin ("scheme://host[:port]") of an absolute URL; for a blob: URL the origin
-// of the URL inside it. Empty when there is none (about:blank, data:, no scheme).
-std::string origin_of(std::string_view url);
+// The origin ("scheme://host[:port]") of an absolute URL as the URL parser reads it
+// (userinfo dropped, host in lower case and IDNA form, default port left out, "\\"
+// a path separator in http(s) URLs); for a blob: URL the origin of the URL inside it.
+// Empty when there is none (about:blank, data:, file:, no scheme, not a URL).
+std::string origin_of(std::string_view page_url);
 
 class Bridge {
  public:

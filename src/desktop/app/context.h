@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "desktop/app/assets.h"
-#include "desktop/app/shell_error.h"
+#include "desktop/platform/shell_error.h"
 #include "desktop/platform/platform.h"
 
 namespace solvane::desktop {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "desktop/app/context.h"
-#include "desktop/app/shell_error.h"
+#include "desktop/platform/shell_error.h"
 #include "desktop/platform/platform.h"
 #include "lib/command_handler.h"
 

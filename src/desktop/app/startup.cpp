@@ -87,10 +87,10 @@ AppBuilder& register_application(AppBuilder& builder, async::Runtime& runtime, c
   return builder;
 }
 
-void run_application() { run_application(ContextFactory(make_context)); }
+void run_application(BackendFactory make_backend) { run_application(make_backend, ContextFactory(make_context)); }
 
-void run_application(const ContextFactory& make_context) {
-  AppBuilder builder = AppBuilder::with_defaults();
+void run_application(BackendFactory make_backend, const ContextFactory& make_context) {
+  AppBuilder builder(make_backend());
   register_application(builder, async::Runtime::shared());
 
   auto context = create_context_on_thread(make_context);

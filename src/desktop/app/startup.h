@@ -5,7 +5,7 @@
 
 #include "desktop/app/app_builder.h"
 #include "desktop/app/context.h"
-#include "desktop/app/shell_error.h"
+#include "desktop/platform/shell_error.h"
 #include "http/http.h"
 
 namespace solvane::async {
@@ -14,13 +14,13 @@ class Runtime;
 
 namespace solvane::desktop {
 
-// Starts the application and runs it until its event loop ends; the process then
-// exits with the loop's status. Never returns.
-[[noreturn]] void run_application();
+// Starts the application on the back end `make_backend` makes and runs it until its
+// event loop ends; the process then exits with the loop's status. Never returns.
+[[noreturn]] void run_application(BackendFactory make_backend);
 
 // The same with the application context made by `make_context`. The shipped program
 // uses the compiled-in context; test programs pass their own.
-[[noreturn]] void run_application(const ContextFactory& make_context);
+[[noreturn]] void run_application(BackendFactory make_backend, const ContextFactory& make_context);
 
 // Registers what the application adds to the shell, in order: the native-dialog
 // plugin, the self-update plugin and the command handler, both running on `runtime`

@@ -55,10 +55,6 @@ int GtkBackend::run(const platform::ShellSpec& spec) {
   return status;
 }
 
+std::unique_ptr<platform::Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
 }  // namespace solvane::desktop::gtk
-
-namespace solvane::desktop::platform {
-
-std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkBackend>(); }
-
-}  // namespace solvane::desktop::platform

@@ -14,4 +14,7 @@ class GtkBackend final : public platform::Backend {
   int run(const platform::ShellSpec& spec) override;
 };
 
+// This back end, as the program's main() hands it to run_application().
+std::unique_ptr<platform::Backend> make_backend();
+
 }  // namespace solvane::desktop::gtk

@@ -1,7 +1,8 @@
 // The window shell's platform layer: what the application needs from a windowing
 // toolkit and its web engine. The application (desktop/app) only talks to these
 // interfaces; desktop/gtk implements them with GTK 3 and WebKitGTK. Another back end
-// implements the same interfaces and make_backend().
+// implements the same interfaces and a factory the program's main() hands to
+// run_application().
 #pragma once
 
 #include <expected>
@@ -13,8 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/app/shell_error.h"
-#include "desktop/app/page_server.h"
+#include "desktop/platform/shell_error.h"
+
+namespace solvane::desktop {
+class PageServer;  // desktop/app/page_server.h: serves the embedded page
+}  // namespace solvane::desktop
 
 namespace solvane::desktop::platform {
 
@@ -123,8 +127,5 @@ class Backend {
   // the loop is ready; returns the loop's exit status when it ends.
   virtual int run(const ShellSpec& spec) = 0;
 };
-
-// The back end of this build.
-std::unique_ptr<Backend> make_backend();
 
 }  // namespace solvane::desktop::platform

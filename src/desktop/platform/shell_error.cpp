@@ -1,4 +1,4 @@
-#include "desktop/app/shell_error.h"
+#include "desktop/platform/shell_error.h"
 
 namespace solvane::desktop {
 
