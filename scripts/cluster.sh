@@ -129,6 +129,8 @@ start_time() {
   stat="${stat##*) }"
   # shellcheck disable=SC2086
   set -- $stat
+  # A killed process that its parent has not reaped yet (state Z) no longer runs.
+  [ "$1" != Z ] || return 1
   echo "${20}"
 }
 

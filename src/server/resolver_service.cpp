@@ -89,8 +89,7 @@ boost::asio::awaitable<Lookup> ResolverService::fetch_shared(const std::string& 
       if (lock != LockState::HeldElsewhere) break;
       if (Clock::now() + kLockPoll >= deadline) break;
       co_await sleep_for(kLockPoll);
-      auto read_cache = [this, &key] { return store_.cache_get(key); };
-  if (auto cached = co_await on_store(read_cache)) {
+      if (auto cached = co_await on_store(read_cache)) {
         from_peer = Lookup{std::move(*cached), true};
         break;
       }
