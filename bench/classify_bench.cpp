@@ -118,8 +118,7 @@ void BM_Classify(benchmark::State& state) {
       static_cast<double>(state.iterations());
   state.counters["ns_per_input"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["allocs_per_input"] =
-      static_cast<double>(allocations) / static_cast<double>(state.iterations());
+  state.counters["allocs_per_input"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
   state.counters["corpus"] = static_cast<double>(inputs.size());
 }
 BENCHMARK(BM_Classify);

@@ -41,11 +41,11 @@ std::vector<Shape> shapes() {
       {"many < without >", [] { return "<body>" + repeat("<", kMiB) + kLink; }},
       {"many <a< (tag-like <)", [] { return "<body>" + repeat("<a<", kMiB) + kLink; }},
       {"deep nesting <div>", [] { return "<body>" + repeat("<div>", kMiB) + kLink; }},
-      {"deep nesting at the budget + text", [] {
-         return "<body>" + repeat("<div>", (lr::kParseStartTagBudget - 10) * 5) + repeat("x", kMiB) + kLink;
-       }},
+      {"deep nesting at the budget + text",
+       [] { return "<body>" + repeat("<div>", (lr::kParseStartTagBudget - 10) * 5) + repeat("x", kMiB) + kLink; }},
       {"huge attribute value", [] { return "<body><link rel=canonical href=\"/channel/" + repeat("a", kMiB) + "\">"; }},
-      {"5,000 distinct attributes", [] {
+      {"5,000 distinct attributes",
+       [] {
          std::string s = "<body><link rel=canonical";
          for (int i = 0; i < 5000; ++i) s += " a" + std::to_string(i);
          return s + ">";
@@ -55,10 +55,13 @@ std::vector<Shape> shapes() {
       {"unclosed script", [] { return "<script>" + repeat("<link rel=canonical href=x>", kMiB); }},
       {"canonical link at the end of text", [] { return "<body>" + repeat("word ", 4 * kMiB) + kLink; }},
       {"canonical link at the end, head only", [] { return repeat("<meta name=x content=y>", kMiB) + kLink; }},
-      {"tables, foster parenting", [] { return "<body><table>" + repeat("x<b>", 3000 * 4) + kLink + repeat("y", kMiB); }},
+      {"tables, foster parenting",
+       [] { return "<body><table>" + repeat("x<b>", 3000 * 4) + kLink + repeat("y", kMiB); }},
       {"templates", [] { return "<body>" + repeat("<template>", 4900 * 10) + kLink + repeat("z", kMiB); }},
-      {"svg/math foreign content", [] { return "<body>" + repeat("<svg><math>", 2400 * 11) + kLink + repeat("z", kMiB); }},
-      {"re-opened formatting elements", [] {
+      {"svg/math foreign content",
+       [] { return "<body>" + repeat("<svg><math>", 2400 * 11) + kLink + repeat("z", kMiB); }},
+      {"re-opened formatting elements",
+       [] {
          std::string s = "<body>" + kLink + "<div>";
          for (int i = 0; i < 1000; ++i) s += "<b id=" + std::to_string(i) + ">";
          s += "</div>";
@@ -67,18 +70,19 @@ std::vector<Shape> shapes() {
       // The same shapes behind a formatting element, which the scan leaves to the
       // bounded parse.
       {"<b> + deep nesting <div>", [] { return "<body><b>" + repeat("<div>", kMiB) + kLink; }},
-      {"<b> + nesting at the budget + text", [] {
-         return "<body><b>" + repeat("<div>", (lr::kParseStartTagBudget - 10) * 5) + repeat("x", kMiB) + kLink;
-       }},
+      {"<b> + nesting at the budget + text",
+       [] { return "<body><b>" + repeat("<div>", (lr::kParseStartTagBudget - 10) * 5) + repeat("x", kMiB) + kLink; }},
       {"<b> + many < without >", [] { return "<body><b>" + repeat("<", kMiB) + kLink; }},
       {"<b> + NUL bytes", [] { return "<body><b>" + repeat(std::string_view("\0<\0a\0", 5), kMiB) + kLink; }},
       {"<b> + text, canonical link at the end", [] { return "<body><b>" + repeat("word ", 4 * kMiB) + kLink; }},
-      {"<b> + 5,000 distinct attributes", [] {
+      {"<b> + 5,000 distinct attributes",
+       [] {
          std::string s = "<body><b><link rel=canonical";
          for (int i = 0; i < 5000; ++i) s += " a" + std::to_string(i);
          return s + ">";
        }},
-      {"<b> + 120 attributes x 40 tags", [] {
+      {"<b> + 120 attributes x 40 tags",
+       [] {
          std::string s = "<body><b>";
          for (int t = 0; t < 40; ++t) {
            s += "<i";
@@ -87,7 +91,8 @@ std::vector<Shape> shapes() {
          }
          return s + kLink + repeat("x", kMiB);
        }},
-      {"re-opened formatting, link at the end", [] {
+      {"re-opened formatting, link at the end",
+       [] {
          std::string s = "<body><div>";
          for (int i = 0; i < 1000; ++i) s += "<b id=" + std::to_string(i) + ">";
          s += "</div>";
@@ -122,8 +127,8 @@ int main() {
       const double mb = static_cast<double>(body.size()) / kMiB;
       const double ms = cpu_ms(after) - cpu_ms(before);
       char line[512];
-      const int n = std::snprintf(line, sizeof line, "%-38s %10.2f %10.1f %10.1f %10.1f  %s\n", shape.name, mb, ms, ms / mb,
-                                  after.ru_maxrss / 1024.0, outcome.c_str());
+      const int n = std::snprintf(line, sizeof line, "%-38s %10.2f %10.1f %10.1f %10.1f  %s\n", shape.name, mb, ms,
+                                  ms / mb, after.ru_maxrss / 1024.0, outcome.c_str());
       if (write(out[1], line, static_cast<std::size_t>(n)) != n) _exit(1);
       _exit(0);
     }

@@ -77,7 +77,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       const std::string_view value = argv[++i];
       std::size_t pages = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), pages);
-      if (ec != std::errc() || end != value.data() + value.size() || pages == 0 || pages > kMaxPages) return std::nullopt;
+      if (ec != std::errc() || end != value.data() + value.size() || pages == 0 || pages > kMaxPages)
+        return std::nullopt;
       options.pages = pages;
     } else if (arg == "--large") {
       options.large = true;
@@ -114,8 +115,10 @@ Page small_page(std::size_t index) {
   page += "<meta name=\"keywords\" content=\"" + words(r, 12) + "\">";
   page += "<meta property=\"og:title\" content=\"" + name + "\">";
   page += "<meta property=\"og:url\" content=\"https://www.youtube.com/channel/" + channel + "\">";
-  page += "<meta property=\"og:image\" content=\"https://yt3.googleusercontent.com/" + id(r, 80) + "=s900-c-k-c0x00ffffff-no-rj\">";
-  page += "<link rel=\"icon\" href=\"https://www.youtube.com/s/desktop/" + id(r, 8) + "/img/favicon_32x32.png\" sizes=\"32x32\">";
+  page += "<meta property=\"og:image\" content=\"https://yt3.googleusercontent.com/" + id(r, 80) +
+          "=s900-c-k-c0x00ffffff-no-rj\">";
+  page += "<link rel=\"icon\" href=\"https://www.youtube.com/s/desktop/" + id(r, 8) +
+          "/img/favicon_32x32.png\" sizes=\"32x32\">";
   page += "<link rel=\"canonical\" href=\"https://www.youtube.com/channel/" + channel + "\">";
   page += "<link rel=\"alternate\" media=\"handheld\" href=\"https://m.youtube.com/@" + name + "\">";
   page += "<style>" + css_rules(r, 1200) + "</style></head><body dir=\"ltr\"><div id=\"content\">";
@@ -203,15 +206,14 @@ int main(int argc, char** argv) {
       response.set_content(body, "text/html; charset=utf-8");
       return;
     }
-    response.set_chunked_content_provider("text/html; charset=utf-8",
-                                          [&body](std::size_t offset, httplib::DataSink& sink) {
-                                            if (offset >= body.size()) {
-                                              sink.done();
-                                              return true;
-                                            }
-                                            return sink.write(body.data() + offset,
-                                                              std::min(kChunk, body.size() - offset));
-                                          });
+    response.set_chunked_content_provider(
+        "text/html; charset=utf-8", [&body](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= body.size()) {
+            sink.done();
+            return true;
+          }
+          return sink.write(body.data() + offset, std::min(kChunk, body.size() - offset));
+        });
   });
   // What the server has seen so far, this request included; lets a benchmark check
   // that its clients opened one connection per page.

@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  solvane::lib::CommandHandler handler(solvane::async::Runtime::shared(),
-                                       solvane::lib::HandlerOptions{server.network_options(), "https://api.solvane.app"});
+  solvane::lib::CommandHandler handler(
+      solvane::async::Runtime::shared(),
+      solvane::lib::HandlerOptions{server.network_options(), "https://api.solvane.app"});
   const std::string direct_args = std::string(R"({"url":")") + kId + "\"}";
   const std::string remote_args = R"({"url":"@someone"})";
 
@@ -119,12 +120,11 @@ int main(int argc, char** argv) {
   const auto slow_start = Clock::now();
   std::vector<double> slow_latency(pages, 0);
   for (std::size_t i = 0; i < pages; ++i) {
-    handler.invoke("resolve_local", R"({"url":"@slow)" + std::to_string(i) + "\"}",
-                   [&, i](solvane::lib::CommandReply) {
-                     slow_latency[i] = ms_since(slow_start);
-                     std::lock_guard lock(mutex);
-                     if (--unanswered == 0) all_done.notify_all();
-                   });
+    handler.invoke("resolve_local", R"({"url":"@slow)" + std::to_string(i) + "\"}", [&, i](solvane::lib::CommandReply) {
+      slow_latency[i] = ms_since(slow_start);
+      std::lock_guard lock(mutex);
+      if (--unanswered == 0) all_done.notify_all();
+    });
   }
   // Let the pages arrive, so that their reading is under way.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

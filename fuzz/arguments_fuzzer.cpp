@@ -68,8 +68,7 @@ void check_description(const Json& value) {
     case Json::value_t::object:
       if (text != "map") __builtin_trap();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -251,12 +251,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Member error = member(parsed, "error");
   const Member detail = member(parsed, "detail");
-  if (rejection && (error.other_type || detail.other_type || rejection->error != error.text ||
-                    rejection->detail != detail.text)) {
+  if (rejection &&
+      (error.other_type || detail.other_type || rejection->error != error.text || rejection->detail != detail.text)) {
     __builtin_trap();
   }
-  if (!rejection && no_escapes && !error.other_type && !detail.other_type &&
-      occurrences(body, "\"error\"") <= 1 && occurrences(body, "\"detail\"") <= 1) {
+  if (!rejection && no_escapes && !error.other_type && !detail.other_type && occurrences(body, "\"error\"") <= 1 &&
+      occurrences(body, "\"detail\"") <= 1) {
     __builtin_trap();
   }
   return 0;

@@ -19,7 +19,9 @@ class MemberReader : public nlohmann::json_sax<json> {
  public:
   explicit MemberReader(std::array<std::string_view, N> names) : names_(names) {}
 
-  bool null() override { return value_scalar([](std::optional<std::string>&) { return true; }); }
+  bool null() override {
+    return value_scalar([](std::optional<std::string>&) { return true; });
+  }
   bool boolean(bool) override { return value_other(); }
   bool number_integer(number_integer_t) override { return value_other(); }
   bool number_unsigned(number_unsigned_t) override { return value_other(); }

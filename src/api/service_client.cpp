@@ -15,8 +15,7 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The client's one-line description of a failed exchange.
 std::string describe(const http::HttpError& error, const std::string& url) {
-  const std::string_view kind =
-      error.kind == http::HttpErrorKind::Builder ? "builder error" : "error sending request";
+  const std::string_view kind = error.kind == http::HttpErrorKind::Builder ? "builder error" : "error sending request";
   std::string text(kind);
   text += " for url (";
   text += url;

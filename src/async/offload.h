@@ -118,8 +118,7 @@ class OffloadAwaiter {
 // Runs fn() on `pool` and gives its result (or rethrows its exception) on the
 // awaiting coroutine's own runtime.
 template <class F, class T = std::invoke_result_t<F&>>
-  requires(!std::is_void_v<T>)
-Task<T> offload(Runtime& pool, F fn) {
+requires(!std::is_void_v<T>) Task<T> offload(Runtime& pool, F fn) {
   // A named awaiter: GCC 12 mishandles the destruction of awaiter temporaries that
   // hold non-trivial members inside a co_await expression.
   detail::OffloadAwaiter<T, F> awaiter(pool, std::move(fn));
@@ -128,9 +127,6 @@ Task<T> offload(Runtime& pool, F fn) {
 
 // The same on the process-wide compute pool.
 template <class F, class T = std::invoke_result_t<F&>>
-  requires(!std::is_void_v<T>)
-Task<T> offload(F fn) {
-  return offload(Runtime::compute(), std::move(fn));
-}
+requires(!std::is_void_v<T>) Task<T> offload(F fn) { return offload(Runtime::compute(), std::move(fn)); }
 
 }  // namespace solvane::async

@@ -95,9 +95,7 @@ struct DetachedAccess {
   static void release(Runtime& runtime, std::coroutine_handle<> root) noexcept { runtime.release(root); }
 };
 
-bool Executor::post(std::function<void()> job) const {
-  return scheduler_ && scheduler_->post(std::move(job));
-}
+bool Executor::post(std::function<void()> job) const { return scheduler_ && scheduler_->post(std::move(job)); }
 
 Runtime::Runtime(std::size_t threads) : scheduler_(std::make_shared<detail::Scheduler>()) {
   const std::size_t count = std::max<std::size_t>(threads, 1);

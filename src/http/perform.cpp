@@ -46,22 +46,14 @@ class TransferAwaiter {
 
 std::string_view kind_name(HttpErrorKind kind) noexcept {
   switch (kind) {
-    case HttpErrorKind::Builder:
-      return "builder";
-    case HttpErrorKind::Send:
-      return "send";
-    case HttpErrorKind::Timeout:
-      return "timeout";
-    case HttpErrorKind::TooManyRedirects:
-      return "too many redirects";
-    case HttpErrorKind::Redirect:
-      return "redirect";
-    case HttpErrorKind::Body:
-      return "body";
-    case HttpErrorKind::TooLarge:
-      return "too large";
-    case HttpErrorKind::Cancelled:
-      return "cancelled";
+    case HttpErrorKind::Builder: return "builder";
+    case HttpErrorKind::Send: return "send";
+    case HttpErrorKind::Timeout: return "timeout";
+    case HttpErrorKind::TooManyRedirects: return "too many redirects";
+    case HttpErrorKind::Redirect: return "redirect";
+    case HttpErrorKind::Body: return "body";
+    case HttpErrorKind::TooLarge: return "too large";
+    case HttpErrorKind::Cancelled: return "cancelled";
   }
   return "unknown";
 }

@@ -41,7 +41,9 @@ HttpError builder_error(std::string detail, std::string url) {
   return HttpError{HttpErrorKind::Builder, std::move(detail), std::move(url), std::nullopt};
 }
 
-HttpError out_of_memory(std::string url) { return builder_error(curl_easy_strerror(CURLE_OUT_OF_MEMORY), std::move(url)); }
+HttpError out_of_memory(std::string url) {
+  return builder_error(curl_easy_strerror(CURLE_OUT_OF_MEMORY), std::move(url));
+}
 
 // Appends one line to a curl list; false when memory ran out (the list is kept).
 bool append_line(Slist& list, const std::string& line) {
@@ -56,18 +58,15 @@ bool append_line(Slist& list, const std::string& line) {
 
 HttpErrorKind error_kind(CURLcode code, bool redirect_seen, bool final_head_seen) noexcept {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpErrorKind::Timeout;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return HttpErrorKind::TooManyRedirects;
+    case CURLE_OPERATION_TIMEDOUT: return HttpErrorKind::Timeout;
+    case CURLE_TOO_MANY_REDIRECTS: return HttpErrorKind::TooManyRedirects;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
       // The first URL was checked before the transfer started, so these come from a
       // redirect target or from a reply curl cannot read as HTTP; either way the
       // request went out, so they are never Builder errors.
       return redirect_seen ? HttpErrorKind::Redirect : HttpErrorKind::Send;
-    default:
-      return final_head_seen ? HttpErrorKind::Body : HttpErrorKind::Send;
+    default: return final_head_seen ? HttpErrorKind::Body : HttpErrorKind::Send;
   }
 }
 
@@ -245,11 +244,12 @@ void Transfer::finish(CURLcode code) {
     } else if (too_large_) {
       result = std::unexpected(HttpError{HttpErrorKind::TooLarge, too_large_detail(), where, final_status_});
     } else if (out_of_memory_) {
-      result = std::unexpected(HttpError{HttpErrorKind::Body, "out of memory while reading the body", where, final_status_});
+      result =
+          std::unexpected(HttpError{HttpErrorKind::Body, "out of memory while reading the body", where, final_status_});
     } else {
       std::string detail = error_buffer_[0] != '\0' ? std::string(error_buffer_) : curl_easy_strerror(code);
-      result = std::unexpected(
-          HttpError{error_kind(code, redirect_seen_, final_status_.has_value()), std::move(detail), where, final_status_});
+      result = std::unexpected(HttpError{error_kind(code, redirect_seen_, final_status_.has_value()), std::move(detail),
+                                         where, final_status_});
     }
   } catch (const std::bad_alloc&) {
     // The body (or a text) could not be made: the exchange fails without a detail.

@@ -67,8 +67,8 @@ std::expected<std::string, ArgumentError> read_text_argument(const Json& args, s
 }
 
 std::expected<std::vector<std::string>, ArgumentError> read_text_list_argument(const Json& args,
-                                                                                std::string_view command,
-                                                                                std::string_view key) {
+                                                                               std::string_view command,
+                                                                               std::string_view key) {
   const Json* value = find_key(args, key);
   if (value == nullptr) return std::unexpected(missing_key(command, key));
   if (!value->is_array()) return std::unexpected(invalid_args(command, key, mismatch(*value, "a sequence")));

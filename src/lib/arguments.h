@@ -17,8 +17,8 @@ using ArgumentError = std::string;
 std::expected<std::string, ArgumentError> read_text_argument(const Json& args, std::string_view command,
                                                              std::string_view key);
 std::expected<std::vector<std::string>, ArgumentError> read_text_list_argument(const Json& args,
-                                                                                std::string_view command,
-                                                                                std::string_view key);
+                                                                               std::string_view command,
+                                                                               std::string_view key);
 
 // How a JSON value is named in a type mismatch: "integer `5`", "string \"x\"", "map", ...
 std::string describe_unexpected(const Json& value);

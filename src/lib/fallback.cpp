@@ -13,8 +13,8 @@ bool asks_service_after(local_resolver::ResolverErrorKind kind) {
 }
 
 async::Task<std::expected<std::string, CommandError>> resolve_with_fallback(std::string input,
-                                                                           http::NetworkOptions network,
-                                                                           std::string service_origin) {
+                                                                            http::NetworkOptions network,
+                                                                            std::string service_origin) {
   auto local = co_await local_resolver::resolve_input(input, network);
   if (local) co_return std::move(*local);
   if (!asks_service_after(local.error().kind)) co_return std::unexpected(to_command_error(local.error()));

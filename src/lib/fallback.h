@@ -19,7 +19,7 @@ bool asks_service_after(local_resolver::ResolverErrorKind kind);
 // Local resolution of `input`; after a parse or network failure, the service at
 // `service_origin`. The error is the service's when it was asked, the local one otherwise.
 async::Task<std::expected<std::string, CommandError>> resolve_with_fallback(std::string input,
-                                                                           http::NetworkOptions network,
-                                                                           std::string service_origin);
+                                                                            http::NetworkOptions network,
+                                                                            std::string service_origin);
 
 }  // namespace solvane::lib

@@ -10,8 +10,6 @@ namespace solvane::lib {
 
 using Json = nlohmann::ordered_json;
 
-inline std::string write_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string write_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace solvane::lib

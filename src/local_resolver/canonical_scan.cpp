@@ -32,7 +32,17 @@ struct TagAttributes {
 // state) to the ">" that ends the tag, noting the attributes that matter here. A
 // later attribute of the same name is dropped by the tokenizer, so the first counts.
 TagAttributes scan_tag(std::string_view s, std::size_t pos) {
-  enum class State { BeforeName, Name, AfterName, BeforeValue, DoubleQuoted, SingleQuoted, Unquoted, AfterQuoted, SelfClosing };
+  enum class State {
+    BeforeName,
+    Name,
+    AfterName,
+    BeforeValue,
+    DoubleQuoted,
+    SingleQuoted,
+    Unquoted,
+    AfterQuoted,
+    SelfClosing
+  };
   State state = State::BeforeName;
   TagAttributes out;
   std::size_t name_begin = 0;
@@ -239,7 +249,20 @@ namespace {
 // character. Reconsuming steps are folded in: from the after-attribute-name,
 // after-quoted-value and self-closing states, a character that starts a name goes
 // straight to the attribute name state.
-enum class TagState : unsigned char { TagOpen, TagName, BeforeName, Name, AfterName, BeforeValue, DoubleQuoted, SingleQuoted, Unquoted, AfterQuoted, SelfClosing, Count };
+enum class TagState : unsigned char {
+  TagOpen,
+  TagName,
+  BeforeName,
+  Name,
+  AfterName,
+  BeforeValue,
+  DoubleQuoted,
+  SingleQuoted,
+  Unquoted,
+  AfterQuoted,
+  SelfClosing,
+  Count
+};
 constexpr std::size_t kTagStates = static_cast<std::size_t>(TagState::Count);
 
 struct TagStep {
@@ -331,7 +354,8 @@ MarkupCensus take_markup_census(std::string_view s, std::size_t stop_after_tags)
       const void* hit = std::memchr(s.data() + i, '<', n - i);
       if (hit == nullptr) break;
       i = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
-    } else if (active == 1 && (groups[0].state == TagState::DoubleQuoted || groups[0].state == TagState::SingleQuoted)) {
+    } else if (active == 1 &&
+               (groups[0].state == TagState::DoubleQuoted || groups[0].state == TagState::SingleQuoted)) {
       // Inside one quoted value nothing changes before its quote or the next "<".
       const char quote = groups[0].state == TagState::DoubleQuoted ? '"' : '\'';
       const std::size_t stop = s.find_first_of(quote == '"' ? std::string_view("\"<") : std::string_view("'<"), i);
@@ -379,9 +403,10 @@ using Decision = std::optional<std::optional<CanonicalLink>>;
 // the document), foreign content, select, frameset and frame (a frameset removes the
 // body), and the elements that put a scope marker in the list of formatting elements.
 bool body_needs_parser(std::string_view name) {
-  return is_one_of(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u",
-                          "table", "caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr", "template",
-                          "svg", "math", "select", "frameset", "frame", "applet", "marquee", "object"});
+  return is_one_of(name, {"a",      "b",        "big",    "code",   "em",      "font",  "i",        "nobr", "s",
+                          "small",  "strike",   "strong", "tt",     "u",       "table", "caption",  "col",  "colgroup",
+                          "tbody",  "td",       "tfoot",  "th",     "thead",   "tr",    "template", "svg",  "math",
+                          "select", "frameset", "frame",  "applet", "marquee", "object"});
 }
 
 // A canonical link start tag met where its element is appended to the current node:
@@ -513,7 +538,7 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
     // character reference may be white space, which stays in the head.
     if (c == '&') return std::nullopt;
     if (c != '<') return scan_body(s, pos, true);
-    if (pos + 1 >= n) return kNoLink;   // a last "<" is text, and no token follows
+    if (pos + 1 >= n) return kNoLink;  // a last "<" is text, and no token follows
     const char next = s[pos + 1];
     if (next == '!') {
       if (s.compare(pos + 2, 2, "--") == 0) {
@@ -567,7 +592,8 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
         continue;
       }
       // Any head element implies <html> and <head> and is then read in the head.
-      if (is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "title", "noframes", "style", "script", "noscript"})) {
+      if (is_one_of(name, {"base", "basefont", "bgsound", "link", "meta", "title", "noframes", "style", "script",
+                           "noscript"})) {
         mode = Mode::InHead;
       }
     }

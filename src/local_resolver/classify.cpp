@@ -17,8 +17,7 @@ namespace {
 bool is_white_space(char32_t c) {
   // The code points with the Unicode White_Space property.
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the well-formed UTF-8 sequence that starts at `pos`; returns its length,
@@ -94,8 +93,7 @@ HostRole host_role(std::string_view host) {
   if (ascii_iequals(host, config::kShortLinkDomain)) return HostRole::ShortLink;
   if (ascii_iequals(host, kMainDomain)) return HostRole::Main;
   for (std::string_view label : {std::string_view("www."), std::string_view("m.")}) {
-    if (host.size() == label.size() + kMainDomain.size() &&
-        ascii_iequals(host.substr(0, label.size()), label) &&
+    if (host.size() == label.size() + kMainDomain.size() && ascii_iequals(host.substr(0, label.size()), label) &&
         ascii_iequals(host.substr(label.size()), kMainDomain)) {
       return HostRole::Main;
     }
@@ -195,8 +193,8 @@ std::string_view kind_name(ResolveTargetKind kind) {
 bool is_valid_handle(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -285,7 +283,8 @@ std::expected<ResolveTarget, ResolverError> classify_input(std::string_view inpu
       v != nullptr && video_id_re().full_match(*v)) {
     return ResolveTarget{ResolveTargetKind::Video, std::string(normalised)};
   }
-  for (std::string_view prefix : {std::string_view("/shorts/"), std::string_view("/live/"), std::string_view("/embed/")}) {
+  for (std::string_view prefix :
+       {std::string_view("/shorts/"), std::string_view("/live/"), std::string_view("/embed/")}) {
     if (auto rest = strip_prefix(path, prefix, matched); matched && video_id_re().full_match(rest)) {
       return ResolveTarget{ResolveTargetKind::Video, std::string(normalised)};
     }

@@ -186,7 +186,8 @@ MatchResult match_link(const GumboNode* node) {
   if (!tag.rel) return std::nullopt;
   const auto rel = attribute_value(*tag.rel);
   if (!rel) return std::unexpected(rel.error());
-  const bool matches = element.tag_namespace == GUMBO_NAMESPACE_HTML ? ascii_iequals(*rel, "canonical") : *rel == "canonical";
+  const bool matches =
+      element.tag_namespace == GUMBO_NAMESPACE_HTML ? ascii_iequals(*rel, "canonical") : *rel == "canonical";
   if (!matches) return std::nullopt;
   CanonicalLink link;
   if (tag.href) {

@@ -27,7 +27,6 @@ class Pattern {
   std::optional<std::string_view> find_group1(std::string_view subject) const;
 
  private:
-
   pcre2_real_code_8* code_ = nullptr;
 };
 

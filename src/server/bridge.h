@@ -29,12 +29,11 @@ asio::awaitable<T> await_callback(Start start) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(T)>(
       [start = std::move(start)](auto handler) mutable {
         auto executor = asio::get_associated_executor(handler);
-        start(std::move_only_function<void(T)>(
-            [handler = std::move(handler), executor](T value) mutable {
-              asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
-                std::move(handler)(std::move(value));
-              });
-            }));
+        start(std::move_only_function<void(T)>([handler = std::move(handler), executor](T value) mutable {
+          asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+            std::move(handler)(std::move(value));
+          });
+        }));
       },
       asio::use_awaitable);
 }

@@ -114,9 +114,9 @@ class Server {
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-      return std::unexpected(ServerError{ServerErrorKind::Listen,
-                                         options_.listen_host + ":" + std::to_string(options_.listen_port) + ": " +
-                                             ec.message()});
+      return std::unexpected(
+          ServerError{ServerErrorKind::Listen,
+                      options_.listen_host + ":" + std::to_string(options_.listen_port) + ": " + ec.message()});
     }
     const auto bound = acceptor_.local_endpoint(ec);
     nlohmann::json line = {{"event", "listening"},
@@ -129,9 +129,7 @@ class Server {
     return {};
   }
 
-  void start() {
-    asio::co_spawn(io_, accept_loop(), asio::detached);
-  }
+  void start() { asio::co_spawn(io_, accept_loop(), asio::detached); }
 
   // Stops accepting, then stops the network threads once no request is in flight
   // (or when the drain time has run out).
@@ -178,7 +176,8 @@ class Server {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket socket = co_await acceptor_.async_accept(asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket socket =
+          co_await acceptor_.async_accept(asio::make_strand(io_), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor_.is_open() || draining_.load()) co_return;
         // Out of descriptors and the like: wait a moment rather than spin.
@@ -327,7 +326,7 @@ class Server {
     std::size_t total = 0;
     while (!ec && total < kLingerBytes) {
       total += co_await beast::get_lowest_layer(stream).async_read_some(asio::buffer(scratch),
-                                                                         asio::redirect_error(asio::use_awaitable, ec));
+                                                                        asio::redirect_error(asio::use_awaitable, ec));
     }
   }
 
@@ -335,12 +334,9 @@ class Server {
            const Reply& reply, Clock::duration taken) {
     const std::chrono::duration<double> seconds = taken;
     metrics_.request(route_label(route), reply.status, reply.code, seconds);
-    nlohmann::json line = {{"time", utc_now()},
-                           {"client", client},
-                           {"method", method},
-                           {"path", std::string(target_path(target))},
-                           {"status", reply.status},
-                           {"ms", std::round(seconds.count() * 1e6) / 1e3}};
+    nlohmann::json line = {{"time", utc_now()},      {"client", client},
+                           {"method", method},       {"path", std::string(target_path(target))},
+                           {"status", reply.status}, {"ms", std::round(seconds.count() * 1e6) / 1e3}};
     if (!reply.code.empty()) line["error"] = reply.code;
     if (route == Route::Resolve && reply.code.empty()) line["cache"] = reply.cache_hit ? "hit" : "miss";
     if (options_.log_inputs && reply.input) line["input"] = *reply.input;
@@ -462,14 +458,14 @@ std::expected<std::unique_ptr<asio::ssl::context>, ServerError> make_tls(const S
   try {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                         asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                         asio::ssl::context::single_dh_use);
     context->use_certificate_chain_file(*options.tls_cert);
     context->use_private_key_file(*options.tls_key, asio::ssl::context::pem);
     return context;
   } catch (const boost::system::system_error& error) {
-    return std::unexpected(ServerError{ServerErrorKind::Tls, *options.tls_cert + ", " + *options.tls_key + ": " +
-                                                                 error.code().message()});
+    return std::unexpected(
+        ServerError{ServerErrorKind::Tls, *options.tls_cert + ", " + *options.tls_key + ": " + error.code().message()});
   }
 }
 

@@ -25,7 +25,8 @@ RateDecision MemoryStore::take_token(const std::string& client) {
   const RateDecision decision = bucket.take(limit_, now_ms);
   // A bucket left alone long enough to be full again is the same as no bucket.
   const double minutes_to_full = limit_.per_minute > 0 ? static_cast<double>(limit_.burst) / limit_.per_minute : 60.0;
-  buckets_.put(client, bucket, now + std::chrono::milliseconds(static_cast<long long>(minutes_to_full * 60'000) + 1'000));
+  buckets_.put(client, bucket,
+               now + std::chrono::milliseconds(static_cast<long long>(minutes_to_full * 60'000) + 1'000));
   return decision;
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 std::string env_name(std::string_view option) {
   std::string name = "SOLVANE_SERVER_";
-  for (char c : option.substr(2)) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : option.substr(2))
+    name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return name;
 }
 
@@ -73,29 +74,39 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   app.add_flag("--log-inputs", options.log_inputs, "include lookup inputs in the access log")
       ->envname(env_name("--log-inputs"));
   add("--max-connections", options.max_connections, "most client connections open at once")
-      ->capture_default_str()->check(CLI::PositiveNumber);
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   add("--upstream-concurrency", options.upstream_concurrency, "most page requests to the site in flight")
-      ->capture_default_str()->check(CLI::PositiveNumber);
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   add("--queue-limit", options.queue_limit, "most page requests waiting for a slot")->capture_default_str();
-  add("--rate-limit", options.rate_limit, "lookups per minute per client")->capture_default_str()
+  add("--rate-limit", options.rate_limit, "lookups per minute per client")
+      ->capture_default_str()
       ->check(CLI::PositiveNumber);
   add("--burst", options.burst, "lookups a client may make at once")->capture_default_str()->check(CLI::PositiveNumber);
   add("--connect-to", connect_to, "HOST:PORT:CONNECT-HOST:CONNECT-PORT for page requests (repeatable)");
   add("--cacert", cacert, "trust the CA certificates in FILE for page requests instead of the system's store");
   add("--timeout", timeout, "limit of one page request in seconds")->capture_default_str()->check(CLI::PositiveNumber);
-  add("--deadline", deadline, "limit of one lookup in seconds, retries included")->capture_default_str()
+  add("--deadline", deadline, "limit of one lookup in seconds, retries included")
+      ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  add("--cache-ttl", cache_ttl, "seconds a found channel ID is cached")->capture_default_str()
+  add("--cache-ttl", cache_ttl, "seconds a found channel ID is cached")
+      ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  add("--not-found-ttl", not_found_ttl, "seconds a page's 404 is cached")->capture_default_str()
+  add("--not-found-ttl", not_found_ttl, "seconds a page's 404 is cached")
+      ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  add("--cache-size", options.cache_size, "entries of the in-memory cache")->capture_default_str()
+  add("--cache-size", options.cache_size, "entries of the in-memory cache")
+      ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  add("--header-timeout", header_timeout, "seconds a client has to send a request's head")->capture_default_str()
+  add("--header-timeout", header_timeout, "seconds a client has to send a request's head")
+      ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  add("--body-timeout", body_timeout, "seconds a client has to send a request's body")->capture_default_str()
+  add("--body-timeout", body_timeout, "seconds a client has to send a request's body")
+      ->capture_default_str()
       ->check(CLI::PositiveNumber);
-  add("--drain-timeout", drain_timeout, "seconds in-flight requests get after SIGTERM")->capture_default_str()
+  add("--drain-timeout", drain_timeout, "seconds in-flight requests get after SIGTERM")
+      ->capture_default_str()
       ->check(CLI::PositiveNumber);
   add("--threads", options.threads, "network threads (0: one per processor)")->capture_default_str();
 

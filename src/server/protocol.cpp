@@ -119,7 +119,8 @@ class RequestReader : public nlohmann::json_sax<json> {
     return true;
   }
   bool enter() {
-    if (++depth_ > kMaxJsonDepth) return fail("the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (++depth_ > kMaxJsonDepth)
+      return fail("the body nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     return true;
   }
   bool fail(std::string detail) {

@@ -137,7 +137,8 @@ boost::asio::awaitable<bool> ResolverService::take_slot() {
   });
 }
 
-boost::asio::awaitable<Lookup> ResolverService::fetch_with_retries(const std::string& page_url, Clock::time_point deadline) {
+boost::asio::awaitable<Lookup> ResolverService::fetch_with_retries(const std::string& page_url,
+                                                                   Clock::time_point deadline) {
   for (unsigned retry = 0;; ++retry) {
     if (!co_await take_slot()) {
       co_return refused(ApiCode::RateLimited, "too many lookups are waiting for the site; try again shortly", 1);

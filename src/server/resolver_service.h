@@ -26,7 +26,7 @@
 namespace solvane::server {
 
 struct ResolverSettings {
-  http::NetworkOptions network;          // --connect-to, --cacert, --timeout (each attempt's limit)
+  http::NetworkOptions network;               // --connect-to, --cacert, --timeout (each attempt's limit)
   std::chrono::milliseconds deadline{8'000};  // the whole lookup, retries and queueing included
   CacheTtls ttls;
   BackoffPolicy backoff;
@@ -58,7 +58,8 @@ class ResolverService {
   }
 
  private:
-  boost::asio::awaitable<Lookup> fetch_shared(const std::string& page_url, std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<Lookup> fetch_shared(const std::string& page_url,
+                                              std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<Lookup> fetch_with_retries(const std::string& page_url,
                                                     std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<bool> take_slot();

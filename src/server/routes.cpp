@@ -4,9 +4,7 @@
 
 namespace solvane::server {
 
-std::string_view target_path(std::string_view target) noexcept {
-  return target.substr(0, target.find('?'));
-}
+std::string_view target_path(std::string_view target) noexcept { return target.substr(0, target.find('?')); }
 
 Route route_of(std::string_view target) noexcept {
   const std::string_view path = target_path(target);

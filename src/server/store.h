@@ -15,9 +15,9 @@
 namespace solvane::server {
 
 enum class LockState {
-  Acquired,     // this caller holds the lock and must unlock it
+  Acquired,       // this caller holds the lock and must unlock it
   HeldElsewhere,  // another replica is fetching the page
-  Local,        // the store keeps no shared locks (in-process coalescing is enough)
+  Local,          // the store keeps no shared locks (in-process coalescing is enough)
 };
 
 class Store {

@@ -50,7 +50,8 @@ Attempt judge_attempt(const std::expected<http::Response, http::HttpError>& exch
   if (!exchange) {
     const http::HttpError& error = exchange.error();
     if (is_consent_url(error.url)) {
-      return failure(FetchOutcome::Consent, ApiCode::ConsentRequired, std::string(kConsentDetail) + std::string(page_url));
+      return failure(FetchOutcome::Consent, ApiCode::ConsentRequired,
+                     std::string(kConsentDetail) + std::string(page_url));
     }
     if (error.status && (*error.status < 200 || *error.status > 299)) return judge_status(*error.status, page_url);
     std::string detail = std::string(http::kind_name(error.kind)) + " error for " + std::string(page_url);
@@ -61,7 +62,8 @@ Attempt judge_attempt(const std::expected<http::Response, http::HttpError>& exch
     return failure(FetchOutcome::Failed, ApiCode::UpstreamError, std::move(detail));
   }
   if (is_consent_url(exchange->url)) {
-    return failure(FetchOutcome::Consent, ApiCode::ConsentRequired, std::string(kConsentDetail) + std::string(page_url));
+    return failure(FetchOutcome::Consent, ApiCode::ConsentRequired,
+                   std::string(kConsentDetail) + std::string(page_url));
   }
   if (exchange->status < 200 || exchange->status > 299) return judge_status(exchange->status, page_url);
   if (auto id = local_resolver::extract_channel_id(exchange->body)) return {FetchOutcome::Found, std::move(*id)};

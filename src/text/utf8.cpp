@@ -21,12 +21,8 @@ constexpr int sequence_length(unsigned char lead) {
 
 // The range the second byte of a sequence must fall in: narrower than 80..BF after
 // E0 (overlongs), ED (surrogates), F0 (overlongs) and F4 (above U+10FFFF).
-constexpr unsigned char second_low(unsigned char lead) {
-  return lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-}
-constexpr unsigned char second_high(unsigned char lead) {
-  return lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-}
+constexpr unsigned char second_low(unsigned char lead) { return lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80; }
+constexpr unsigned char second_high(unsigned char lead) { return lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF; }
 
 constexpr bool is_continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
 

@@ -19,8 +19,8 @@ struct IdnaHandles {
   UIDNA* lenient = nullptr;
   UIDNA* strict = nullptr;
   IdnaHandles() {
-    constexpr std::uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE;
+    constexpr std::uint32_t options =
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
     UErrorCode status = U_ZERO_ERROR;
     lenient = uidna_openUTS46(options, &status);
     if (U_FAILURE(status)) lenient = nullptr;
@@ -42,11 +42,11 @@ const IdnaHandles& idna_handles() {
 }
 
 // ICU checks the hyphen rules unconditionally; the Standard turns CheckHyphens off.
-constexpr std::uint32_t kHyphenErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                        UIDNA_ERROR_HYPHEN_3_4;
+constexpr std::uint32_t kHyphenErrors =
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 // ICU always reports the DNS length rules; the Standard asks for them (VerifyDnsLength) only when strict.
-constexpr std::uint32_t kDnsLengthErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                           UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+constexpr std::uint32_t kDnsLengthErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
 UrlError domain_error(const char* name) { return UrlError{UrlErrorKind::InvalidDomain, name}; }
 

@@ -90,7 +90,8 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 
 bool is_single_dot_segment(std::string_view s) { return s == "." || text::ascii_iequals(s, "%2e"); }
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || text::ascii_iequals(s, ".%2e") || text::ascii_iequals(s, "%2e.") || text::ascii_iequals(s, "%2e%2e");
+  return s == ".." || text::ascii_iequals(s, ".%2e") || text::ascii_iequals(s, "%2e.") ||
+         text::ascii_iequals(s, "%2e%2e");
 }
 
 // First segment of a serialized segment list ("/a/b" gives "a"); empty when there is none.
@@ -221,7 +222,8 @@ class Parser {
 
 void Parser::shorten_path() {
   std::string& path = url_.path_text;
-  if (url_.scheme == "file" && path.size() == 3 && is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
+  if (url_.scheme == "file" && path.size() == 3 &&
+      is_normalized_windows_drive_letter(std::string_view(path).substr(1))) {
     return;
   }
   const std::size_t last = path.rfind('/');
@@ -566,7 +568,8 @@ std::expected<void, UrlError> Parser::run() {
           // The rest of the segment is encoded in one go; the loop then resumes at
           // the code point that ends it.
           if (!seg_open_) open_segment();
-          const std::size_t end = (special_ ? kSpecialPathStops : kPathStops).find_in(in_, static_cast<std::size_t>(p_));
+          const std::size_t end =
+              (special_ ? kSpecialPathStops : kPathStops).find_in(in_, static_cast<std::size_t>(p_));
           const std::string_view run = in_.substr(static_cast<std::size_t>(p_), end - static_cast<std::size_t>(p_));
           detail::percent_encode_append(url_.path_text, run, EncodeSet::Path);
           p_ += static_cast<std::ptrdiff_t>(run.size()) - 1;

@@ -22,20 +22,19 @@ constexpr std::array<std::uint8_t, 256> make_set_table() {
   // fragment: C0 control and space " < > `
   add(" \"<>`", bit(EncodeSet::Fragment));
   // query: C0 control and space " # < >; every later set builds on it.
-  const std::uint8_t from_query = static_cast<std::uint8_t>(
-      bit(EncodeSet::Query) | bit(EncodeSet::SpecialQuery) | bit(EncodeSet::Path) | bit(EncodeSet::Userinfo) |
-      bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded));
+  const std::uint8_t from_query =
+      static_cast<std::uint8_t>(bit(EncodeSet::Query) | bit(EncodeSet::SpecialQuery) | bit(EncodeSet::Path) |
+                                bit(EncodeSet::Userinfo) | bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded));
   add(" \"#<>", from_query);
   // special-query: query and '
   add("'", bit(EncodeSet::SpecialQuery));
   // path: query and ? ^ ` { }
   const std::uint8_t from_path = static_cast<std::uint8_t>(bit(EncodeSet::Path) | bit(EncodeSet::Userinfo) |
-                                                           bit(EncodeSet::Component) |
-                                                           bit(EncodeSet::FormUrlencoded));
+                                                           bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded));
   add("?^`{}", from_path);
   // userinfo: path and / : ; = @ [ \ ] |
-  const std::uint8_t from_userinfo = static_cast<std::uint8_t>(
-      bit(EncodeSet::Userinfo) | bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded));
+  const std::uint8_t from_userinfo =
+      static_cast<std::uint8_t>(bit(EncodeSet::Userinfo) | bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded));
   add("/:;=@[\\]|", from_userinfo);
   // component: userinfo and $ % & + ,
   add("$%&+,", static_cast<std::uint8_t>(bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded)));
@@ -77,7 +76,8 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     const char c = input[i];
-    if (c == '%' && i + 2 < input.size() && text::is_ascii_hex_digit(input[i + 1]) && text::is_ascii_hex_digit(input[i + 2])) {
+    if (c == '%' && i + 2 < input.size() && text::is_ascii_hex_digit(input[i + 1]) &&
+        text::is_ascii_hex_digit(input[i + 2])) {
       out += static_cast<char>((text::hex_digit_value(input[i + 1]) << 4) | text::hex_digit_value(input[i + 2]));
       i += 2;
     } else {

@@ -28,11 +28,11 @@ struct UrlError {
 
 // A parsed URL. Every text member holds the serialized (percent-encoded) form.
 struct Url {
-  std::string scheme;                // without ":"
+  std::string scheme;  // without ":"
   std::string username;
   std::string password;
-  std::optional<std::string> host;   // serialized host; nullopt when the URL has no host
-  std::optional<std::uint16_t> port; // nullopt when absent or the scheme's default
+  std::optional<std::string> host;    // serialized host; nullopt when the URL has no host
+  std::optional<std::uint16_t> port;  // nullopt when absent or the scheme's default
   bool opaque_path = false;
   // The path as the URL path serializer writes it. For a URL with a list of
   // segments every segment is preceded by one "/" ("" for an empty list,
@@ -44,9 +44,9 @@ struct Url {
 
   // Serializers of the Standard.
   std::string href() const;
-  const std::string& host_text() const;  // serialized host, empty when none
+  const std::string& host_text() const;                  // serialized host, empty when none
   const std::string& path() const { return path_text; }  // URL path serializer
-  std::string origin() const;  // ASCII serialization of the origin, "null" for an opaque one
+  std::string origin() const;                            // ASCII serialization of the origin, "null" for an opaque one
   bool is_special() const;
   bool includes_credentials() const { return !username.empty() || !password.empty(); }
   std::size_t path_segment_count() const;  // 0 for an opaque path

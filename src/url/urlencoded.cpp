@@ -1,7 +1,7 @@
 // application/x-www-form-urlencoded parsing and serializing.
+#include "text/utf8.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
-#include "text/utf8.h"
 
 namespace solvane::url {
 namespace {

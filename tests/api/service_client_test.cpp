@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "config/config.h"
 #include "api/service_client.h"
 #include "async/runtime.h"
+#include "config/config.h"
 #include "support/tls_server.h"
 
 namespace api = solvane::api;
@@ -41,8 +41,8 @@ TEST(ResolveRemote, RepliesBecomeIdsOrErrors) {
        "NETWORK | network error: error decoding response body"},
       {"twice-given channel_id", 200, R"({"channel_id":"a","channel_id":"b"})", "application/json",
        "NETWORK | network error: error decoding response body"},
-      {"404 with error and detail", 404, R"({"error":"CHANNEL_NOT_FOUND","detail":"nothing here"})",
-       "application/json", "CHANNEL_NOT_FOUND | server rejected request (404): CHANNEL_NOT_FOUND"},
+      {"404 with error and detail", 404, R"({"error":"CHANNEL_NOT_FOUND","detail":"nothing here"})", "application/json",
+       "CHANNEL_NOT_FOUND | server rejected request (404): CHANNEL_NOT_FOUND"},
       {"500 with HTML", 500, "<html><body>Internal Server Error</body></html>", "text/html",
        "UNKNOWN | server rejected request (500): UNKNOWN"},
       {"429 with only detail", 429, R"({"detail":"slow down"})", "application/json",
@@ -64,8 +64,8 @@ TEST(ResolveRemote, RepliesBecomeIdsOrErrors) {
        "application/json",
        "NETWORK | network error: error reading response body: the response body is larger than the limit of "
        "1048576 bytes (1 MiB)"},
-      {"rejection over 1 MiB", 404, R"({"error":"E","pad":")" + std::string(1048576, 'p') + "\"}",
-       "application/json", "UNKNOWN | server rejected request (404): UNKNOWN"},
+      {"rejection over 1 MiB", 404, R"({"error":"E","pad":")" + std::string(1048576, 'p') + "\"}", "application/json",
+       "UNKNOWN | server rejected request (404): UNKNOWN"},
   };
   for (const auto& c : cases) {
     TlsServer server;
@@ -115,8 +115,8 @@ TEST(ResolveRemote, TransportFailuresReadExactly) {
   ASSERT_EQ(server.error(), "");
   ASSERT_TRUE(server.start());
   // A non-https origin fails before anything is sent.
-  auto plain = Runtime::shared().block_on(
-      api::resolve_remote("@x", "http://api.solvane.app", server.network_options()));
+  auto plain =
+      Runtime::shared().block_on(api::resolve_remote("@x", "http://api.solvane.app", server.network_options()));
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error().command_code(), "NETWORK");
   EXPECT_EQ(plain.error().display(), "network error: builder error for url (http://api.solvane.app/api/v1/resolve)");

@@ -28,9 +28,7 @@ TEST(RuntimeTest, BlockOnGivesTheTaskResult) {
   EXPECT_EQ(Runtime::current(), nullptr);
 
   int touched = 0;
-  runtime.block_on([](int& target) -> Task<void> {
-    target = co_await twice(5);
-  }(touched));
+  runtime.block_on([](int& target) -> Task<void> { target = co_await twice(5); }(touched));
   EXPECT_EQ(touched, 10);
 
   auto move_only = []() -> Task<std::expected<std::unique_ptr<int>, std::string>> {
@@ -58,7 +56,7 @@ TEST(RuntimeTest, ScheduleMovesTheCoroutineOntoTheOtherRuntime) {
     co_await b.schedule();
     const bool now_on_b = Runtime::current() == &b;
     co_await a.schedule();
-    co_return started_on_a && now_on_b && Runtime::current() == &a;
+    co_return started_on_a&& now_on_b&& Runtime::current() == &a;
   };
   EXPECT_TRUE(first.block_on(hop(first, second)));
 }
@@ -218,7 +216,7 @@ TEST(OffloadTest, RunsOnThePoolAndResumesOnTheAwaitingRuntime) {
     // lambda capture inside the co_await expression a second time.)
     auto job = [owned = std::move(owned), &cpu] { return std::pair{Runtime::current() == &cpu, *owned + 1}; };
     const std::pair<bool, int> got = co_await offload(cpu, std::move(job));
-    co_return got.first && got.second == 21 && Runtime::current() == &home;
+    co_return got.first&& got.second == 21 && Runtime::current() == &home;
   };
   EXPECT_TRUE(runtime.block_on(hop(runtime, pool)));
 

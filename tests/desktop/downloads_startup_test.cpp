@@ -83,8 +83,9 @@ TEST(Startup, ContextIsMadeOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(Startup, ContextFailureComesBackToTheCaller) {
-  const auto context = create_context_on_thread(
-      []() -> std::expected<AppContext, ShellError> { return std::unexpected(ShellError{ShellErrorKind::Context, "x"}); });
+  const auto context = create_context_on_thread([]() -> std::expected<AppContext, ShellError> {
+    return std::unexpected(ShellError{ShellErrorKind::Context, "x"});
+  });
   ASSERT_FALSE(context.has_value());
   EXPECT_EQ(context.error().display(), "context: x");
 }

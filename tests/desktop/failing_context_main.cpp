@@ -9,9 +9,11 @@
 
 int main(int argc, char** argv) {
   const bool throws = argc > 1 && std::string_view(argv[1]) == "throw";
-  solvane::desktop::run_application(solvane::desktop::gtk::make_backend, [throws]() -> std::expected<solvane::desktop::AppContext, solvane::desktop::ShellError> {
-    if (throws) throw std::runtime_error("thrown by the test build");
-    return std::unexpected(
-        solvane::desktop::ShellError{solvane::desktop::ShellErrorKind::Context, "forced failure of the test build"});
-  });
+  solvane::desktop::run_application(
+      solvane::desktop::gtk::make_backend,
+      [throws]() -> std::expected<solvane::desktop::AppContext, solvane::desktop::ShellError> {
+        if (throws) throw std::runtime_error("thrown by the test build");
+        return std::unexpected(solvane::desktop::ShellError{solvane::desktop::ShellErrorKind::Context,
+                                                            "forced failure of the test build"});
+      });
 }

@@ -48,9 +48,9 @@ class MinisignTest : public ::testing::Test {
   // Signs the package; `legacy` makes the pre-hash-less "Ed" form.
   std::string sign(const std::string& key, bool legacy) const {
     const fs::path signature = path("package." + key + (legacy ? ".legacy" : "") + ".minisig");
-    const int status = solvane::desktop::test::run_quietly(std::string(MINISIGN_PROGRAM) + " -S" + (legacy ? " -l" : "") + " -s " +
-                           path(key + ".sec").string() + " -m " + path("package").string() + " -x " +
-                           signature.string() + " -t 'solvane 9.9.9'");
+    const int status = solvane::desktop::test::run_quietly(
+        std::string(MINISIGN_PROGRAM) + " -S" + (legacy ? " -l" : "") + " -s " + path(key + ".sec").string() + " -m " +
+        path("package").string() + " -x " + signature.string() + " -t 'solvane 9.9.9'");
     EXPECT_EQ(status, 0);
     return solvane::desktop::test::read_file(signature);
   }
@@ -115,8 +115,9 @@ TEST_F(MinisignTest, MalformedSignatureFilesFail) {
   const auto second_line = good.find('\n') + 1;
   std::string truncated_line = good;
   truncated_line.erase(second_line + 10, 8);
-  for (const std::string& bad : {std::string(), std::string("not a signature"), good.substr(0, good.rfind('\n', good.size() - 2)),
-                                 good.substr(second_line), truncated_line, good + "extra line\n"}) {
+  for (const std::string& bad :
+       {std::string(), std::string("not a signature"), good.substr(0, good.rfind('\n', good.size() - 2)),
+        good.substr(second_line), truncated_line, good + "extra line\n"}) {
     const auto verified = verify_minisign(*key, package_, bad);
     ASSERT_FALSE(verified.has_value()) << bad;
     EXPECT_EQ(verified.error().kind, UpdaterErrorKind::Signature);
@@ -131,8 +132,8 @@ TEST(MinisignKey, CompiledInKeyParses) {
 TEST(MinisignKey, MalformedKeysAreRejected) {
   std::string wrong_algorithm(solvane::desktop::config::kUpdatePublicKey);
   wrong_algorithm[1] = 'X';  // "RX…" decodes to "Et" instead of "Ed"
-  for (const std::string& bad : {std::string(), std::string("RWRp92WF"), std::string("not base64 at all!"),
-                                 wrong_algorithm}) {
+  for (const std::string& bad :
+       {std::string(), std::string("RWRp92WF"), std::string("not base64 at all!"), wrong_algorithm}) {
     const auto key = parse_public_key(bad);
     ASSERT_FALSE(key.has_value()) << bad;
     EXPECT_EQ(key.error().kind, UpdaterErrorKind::Config);

@@ -78,10 +78,10 @@ TEST(PageServer, EveryFileThePageNamesIsServedWithItsType) {
 
 TEST(PageServer, UnknownPathsAndOtherHostsAre404) {
   const PageServer server = embedded_server();
-  for (const char* uri : {"solvane://localhost/assets/main.js", "solvane://localhost/assets/style.css",
-                          "solvane://localhost/missing.html", "solvane://localhost/index.html/",
-                          "solvane://localhost.example/index.html", "solvane://other/index.html",
-                          "solvane://localhost:8080/index.html", "https://localhost/index.html"}) {
+  for (const char* uri :
+       {"solvane://localhost/assets/main.js", "solvane://localhost/assets/style.css",
+        "solvane://localhost/missing.html", "solvane://localhost/index.html/", "solvane://localhost.example/index.html",
+        "solvane://other/index.html", "solvane://localhost:8080/index.html", "https://localhost/index.html"}) {
     const PageResponse response = server.respond(uri);
     EXPECT_EQ(response.status, 404) << uri;
     EXPECT_EQ(response.reason, "Not Found");

@@ -31,14 +31,13 @@ class RouterTest : public ::testing::Test {
     auto dialog = std::make_shared<DialogPlugin>();
     ASSERT_TRUE(dialog->initialize(*context_).has_value());
     // The handler knows "resolve_local" and answers it at once.
-    router_ = std::make_shared<const CommandRouter>(
-        context_, std::vector<std::shared_ptr<Plugin>>{dialog},
-        [this](std::string_view name, std::string args, ReplyFn reply) {
-          calls_.push_back({std::string(name), args});
-          if (name != "resolve_local") return false;
-          reply({true, R"({"channel_id":"UCuAXFkgsw1L7xaCfnd5JJOw"})"});
-          return true;
-        });
+    router_ = std::make_shared<const CommandRouter>(context_, std::vector<std::shared_ptr<Plugin>>{dialog},
+                                                    [this](std::string_view name, std::string args, ReplyFn reply) {
+                                                      calls_.push_back({std::string(name), args});
+                                                      if (name != "resolve_local") return false;
+                                                      reply({true, R"({"channel_id":"UCuAXFkgsw1L7xaCfnd5JJOw"})"});
+                                                      return true;
+                                                    });
   }
 
   // Calls the router and returns the reply it gave synchronously, if any.
@@ -179,7 +178,8 @@ TEST_F(RouterTest, BridgeTakesCallsOnlyFromTheAppsOwnPage) {
     return replies.empty() ? std::string() : replies[0];
   };
   const std::string version = R"({"command":"plugin:app|version","args":{}})";
-  EXPECT_EQ(handle("solvane://localhost/index.html", version), R"({"ok":true,"value":")" + std::string(solvane::config::kVersion) + "\"}");
+  EXPECT_EQ(handle("solvane://localhost/index.html", version),
+            R"({"ok":true,"value":")" + std::string(solvane::config::kVersion) + "\"}");
   for (const char* foreign : {"https://example.com/", "solvane://localhost.example.com/index.html", "about:blank", "",
                               "solvane://localhost\\@evil.example/index.html", "blob:https://localhost/x"}) {
     EXPECT_EQ(handle(foreign, version),
@@ -188,7 +188,8 @@ TEST_F(RouterTest, BridgeTakesCallsOnlyFromTheAppsOwnPage) {
   }
   EXPECT_TRUE(calls_.empty());
 
-  EXPECT_EQ(handle("solvane://localhost/index.html", R"({"command":"resolve_local","args":{"url":"UCuAXFkgsw1L7xaCfnd5JJOw"}})"),
+  EXPECT_EQ(handle("solvane://localhost/index.html",
+                   R"({"command":"resolve_local","args":{"url":"UCuAXFkgsw1L7xaCfnd5JJOw"}})"),
             R"({"ok":true,"value":{"channel_id":"UCuAXFkgsw1L7xaCfnd5JJOw"}})");
   EXPECT_EQ(handle("solvane://localhost/index.html", R"({"command":"nope","args":{}})"),
             R"({"ok":false,"value":"Command nope not found"})");

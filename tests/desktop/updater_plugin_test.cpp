@@ -6,14 +6,14 @@
 #include <future>
 #include <mutex>
 
-#include "config/config.h"
 #include "async/runtime.h"
+#include "config/config.h"
 #include "desktop/app/context.h"
 #include "desktop/app/updater_plugin.h"
 #include "fake_window.h"
+#include "lib/json.h"
 #include "support/tls_server.h"
 #include "test_files.h"
-#include "lib/json.h"
 
 namespace {
 
@@ -37,14 +37,18 @@ class UpdaterPluginTest : public ::testing::Test {
     keys_ = new solvane::test::TempDir(std::move(*dir));
     const fs::path pub = keys_->path() / "test.pub";
     const fs::path sec = keys_->path() / "test.sec";
-    ASSERT_EQ(solvane::desktop::test::run_quietly(std::string(MINISIGN_PROGRAM) + " -G -W -p " + pub.string() + " -s " + sec.string()), 0);
+    ASSERT_EQ(solvane::desktop::test::run_quietly(std::string(MINISIGN_PROGRAM) + " -G -W -p " + pub.string() + " -s " +
+                                                  sec.string()),
+              0);
     const std::string text = solvane::desktop::test::read_file(pub);
     const auto start = text.find('\n') + 1;
     public_key_ = text.substr(start, text.find('\n', start) - start);
     package_ = std::string(70000, 'p') + "solvane 0.3.0 package";
     const fs::path package = keys_->path() / "solvane.tar.gz";
     solvane::desktop::test::write_file(package, package_);
-    ASSERT_EQ(solvane::desktop::test::run_quietly(std::string(MINISIGN_PROGRAM) + " -S -s " + sec.string() + " -m " + package.string()), 0);
+    ASSERT_EQ(solvane::desktop::test::run_quietly(std::string(MINISIGN_PROGRAM) + " -S -s " + sec.string() + " -m " +
+                                                  package.string()),
+              0);
     signature_ = solvane::desktop::test::read_file(keys_->path() / "solvane.tar.gz.minisig");
     fs::remove(sec);
   }
@@ -69,8 +73,8 @@ class UpdaterPluginTest : public ::testing::Test {
     auto context = make_context();
     ASSERT_TRUE(context.has_value());
     context->update_public_key = public_key_;
-    plugin_ = std::make_unique<UpdaterPlugin>(solvane::async::Runtime::shared(),
-                                              UpdaterSettings{server_.network_options()});
+    plugin_ =
+        std::make_unique<UpdaterPlugin>(solvane::async::Runtime::shared(), UpdaterSettings{server_.network_options()});
     ASSERT_TRUE(plugin_->initialize(*context).has_value());
   }
 
@@ -207,7 +211,8 @@ TEST(UpdaterPluginConfig, UnusableKeyFailsTheBuild) {
   const auto initialized = plugin.initialize(*context);
   ASSERT_FALSE(initialized.has_value());
   EXPECT_EQ(initialized.error().kind, ShellErrorKind::Plugin);
-  EXPECT_EQ(initialized.error().display(), "plugin: updater: update configuration: the public key is not a minisign key");
+  EXPECT_EQ(initialized.error().display(),
+            "plugin: updater: update configuration: the public key is not a minisign key");
 
   context = make_context();
   context->update_endpoint = "http://api.solvane.app/updates/{{target}}-{{arch}}.json";

@@ -10,9 +10,19 @@ using namespace solvane::desktop::updater;
 
 TEST(Version, OrdersBySemanticVersioningRules) {
   // Each version is lower than the next one.
-  const char* ascending[] = {"0.2.1",        "0.2.2-alpha",   "0.2.2-alpha.1", "0.2.2-alpha.beta", "0.2.2-beta",
-                             "0.2.2-beta.2", "0.2.2-beta.11", "0.2.2-rc.1",    "0.2.2",            "0.2.10",
-                             "0.10.0",       "1.0.0",         "18446744073709551615.0.0"};
+  const char* ascending[] = {"0.2.1",
+                             "0.2.2-alpha",
+                             "0.2.2-alpha.1",
+                             "0.2.2-alpha.beta",
+                             "0.2.2-beta",
+                             "0.2.2-beta.2",
+                             "0.2.2-beta.11",
+                             "0.2.2-rc.1",
+                             "0.2.2",
+                             "0.2.10",
+                             "0.10.0",
+                             "1.0.0",
+                             "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     const auto lower = parse_version(ascending[i]);
     const auto higher = parse_version(ascending[i + 1]);

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "async/runtime.h"
+#include "config/config.h"
 #include "desktop/app/app_builder.h"
 #include "desktop/app/startup.h"
 #include "desktop/gtk/backend.h"
@@ -73,11 +73,13 @@ class DesktopWindowTest : public ::testing::Test {
     window_ = window->release();
 
     // Loaded once the start-up script has filled the version pill.
-    const bool loaded = pump_until([] {
-      auto text = evaluate(window_->web_view(), "return document.getElementById('app-version')?.textContent ?? ''",
-                           2s);
-      return text && *text == "\"v" + std::string(solvane::config::kVersion) + "\"";
-    }, 60s);
+    const bool loaded = pump_until(
+        [] {
+          auto text =
+              evaluate(window_->web_view(), "return document.getElementById('app-version')?.textContent ?? ''", 2s);
+          return text && *text == "\"v" + std::string(solvane::config::kVersion) + "\"";
+        },
+        60s);
     ASSERT_TRUE(loaded) << "the page did not load";
   }
 
@@ -146,9 +148,10 @@ class DesktopWindowTest : public ::testing::Test {
 
   // Clicks the middle of a page element with the X pointer, as a user would.
   static bool click(const std::string& element_id) {
-    const auto centre = evaluate(window_->web_view(), "const r = document.getElementById('" + element_id +
-                                                          "').getBoundingClientRect();"
-                                                          " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]");
+    const auto centre =
+        evaluate(window_->web_view(), "const r = document.getElementById('" + element_id +
+                                          "').getBoundingClientRect();"
+                                          " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]");
     if (!centre) return false;
     const Json point = Json::parse(*centre);
     GtkWidget* view = dynamic_cast<gtk::GtkPageView&>(window_->web_view()).widget();
@@ -201,10 +204,12 @@ TEST_F(DesktopWindowTest, WindowHasTheConfiguredTitleSizeAndLimits) {
 
   // Smaller than the minimum is refused; larger has no limit.
   const auto settles_at = [](int width, int height) {
-    return pump_until([&] {
-      const auto now = window_->size();
-      return now.width == width && now.height == height;
-    }, 5s);
+    return pump_until(
+        [&] {
+          const auto now = window_->size();
+          return now.width == width && now.height == height;
+        },
+        5s);
   };
   gtk_window_resize(gtk_window(), 300, 200);
   EXPECT_TRUE(settles_at(520, 480)) << window_->size().width << "x" << window_->size().height;
@@ -217,7 +222,8 @@ TEST_F(DesktopWindowTest, WindowHasTheConfiguredTitleSizeAndLimits) {
 TEST_F(DesktopWindowTest, PageComesFromTheEmbeddedFilesAsASecureContext) {
   EXPECT_EQ(window_->web_view().uri(), "solvane://localhost/index.html");
   EXPECT_EQ(eval("return document.title"), "\"Solvane\"");
-  EXPECT_EQ(eval("return document.getElementById('app-version').textContent"), "\"v" + std::string(solvane::config::kVersion) + "\"");
+  EXPECT_EQ(eval("return document.getElementById('app-version').textContent"),
+            "\"v" + std::string(solvane::config::kVersion) + "\"");
   EXPECT_EQ(eval("return window.isSecureContext"), "true");
   const auto script = eval("return document.querySelector('script[type=module]').getAttribute('src')");
   EXPECT_TRUE(script.starts_with("\"/assets/main-") && script.ends_with(".js\"")) << script;
@@ -228,7 +234,8 @@ TEST_F(DesktopWindowTest, PageComesFromTheEmbeddedFilesAsASecureContext) {
 
 TEST_F(DesktopWindowTest, BareChannelIdResolvesThroughTheBridge) {
   const std::string answer = eval(std::string(R"JS(
-    document.getElementById('resolve-url').value = '  )JS") + kChannelId + R"JS(  ';
+    document.getElementById('resolve-url').value = '  )JS") +
+                                  kChannelId + R"JS(  ';
     document.getElementById('resolve-btn').click();
     const result = document.getElementById('resolve-result');
     for (let i = 0; i < 200 && result.classList.contains('hidden'); i++) await new Promise(r => setTimeout(r, 25));
@@ -237,8 +244,8 @@ TEST_F(DesktopWindowTest, BareChannelIdResolvesThroughTheBridge) {
              error: document.getElementById('resolve-error').classList.contains('hidden') ? '' : 'shown',
              button: document.getElementById('resolve-btn').textContent };
   )JS");
-  EXPECT_EQ(nlohmann::json::parse(answer),
-            nlohmann::json::parse(std::string(R"({"id":")") + kChannelId + R"(","shown":true,"error":"","button":"Resolve"})"))
+  EXPECT_EQ(nlohmann::json::parse(answer), nlohmann::json::parse(std::string(R"({"id":")") + kChannelId +
+                                                                 R"(","shown":true,"error":"","button":"Resolve"})"))
       << answer;
   screenshot("window-resolved.png");
   for (const auto& request : server_->requests()) {
@@ -262,7 +269,8 @@ TEST_F(DesktopWindowTest, CommandsAnswerThroughPromises) {
   EXPECT_EQ(error["code"], "RESOLVER_BAD_INPUT");
   EXPECT_TRUE(error["message"].get<std::string>().starts_with("bad input: ")) << bad_input;
   EXPECT_EQ(eval("try { await window.__SOLVANE__.invoke('resolve_local', {}); return 'fulfilled'; }"
-                 " catch (e) { return typeof e === 'string' && e.startsWith('invalid args `url` for command `resolve_local`'); }"),
+                 " catch (e) { return typeof e === 'string' && e.startsWith('invalid args `url` for command "
+                 "`resolve_local`'); }"),
             "true");
   // Many calls in flight, each answered with its own result.
   EXPECT_EQ(eval(R"JS(
@@ -295,15 +303,17 @@ TEST_F(DesktopWindowTest, PolicyRefusesForeignConnectionsAndInlineScript) {
   std::vector<std::string> directives;
   for (const auto& v : result["violations"]) directives.push_back(v.get<std::string>());
   EXPECT_NE(std::find(directives.begin(), directives.end(), "connect-src"), directives.end()) << outcome;
-  EXPECT_NE(std::find_if(directives.begin(), directives.end(), [](const std::string& d) { return d.starts_with("script-src"); }),
+  EXPECT_NE(std::find_if(directives.begin(), directives.end(),
+                         [](const std::string& d) { return d.starts_with("script-src"); }),
             directives.end())
       << outcome;
 }
 
 TEST_F(DesktopWindowTest, PageCannotLeaveItsOriginOrOpenWindows) {
   EXPECT_EQ(eval("return [window.open('https://example.com/'), window.open('/index.html')]"), "[null,null]");
-  eval("document.getElementById('app-version').dataset.mark = 'same document'; location.href = 'https://example.com/';"
-       " return true");
+  eval(
+      "document.getElementById('app-version').dataset.mark = 'same document'; location.href = 'https://example.com/';"
+      " return true");
   pump_for(1500ms);
   EXPECT_EQ(window_->web_view().uri(), "solvane://localhost/index.html");
   EXPECT_EQ(eval("return document.getElementById('app-version').dataset.mark"), "\"same document\"");
@@ -333,7 +343,8 @@ TEST_F(DesktopWindowTest, AlertShowsANativeMessageWithoutWaiting) {
 }
 
 TEST_F(DesktopWindowTest, ConfirmAnswersAsAPromise) {
-  for (const auto& [response, expected] : {std::pair{GTK_RESPONSE_OK, "true"}, std::pair{GTK_RESPONSE_CANCEL, "false"}}) {
+  for (const auto& [response, expected] :
+       {std::pair{GTK_RESPONSE_OK, "true"}, std::pair{GTK_RESPONSE_CANCEL, "false"}}) {
     EXPECT_EQ(eval("window.__answer = confirm('Clear the list?'); return window.__answer instanceof Promise"), "true");
     ASSERT_TRUE(pump_until([] { return !dialogs().empty(); }, 5s));
     EXPECT_EQ(dialogs()[0].second, "Clear the list?");
@@ -380,12 +391,14 @@ TEST_F(DesktopWindowTest, EditMenuActsOnThePage) {
   EXPECT_NE(menu_item("_Edit", "_Paste"), nullptr);
 
   window_->clipboard().write_text("before");
-  eval("const input = document.getElementById('resolve-url'); input.value = 'typed by the user'; input.focus();"
-       " return true");
+  eval(
+      "const input = document.getElementById('resolve-url'); input.value = 'typed by the user'; input.focus();"
+      " return true");
   gtk_menu_item_activate(select_all);
   pump_for(200ms);
   gtk_menu_item_activate(copy);
-  EXPECT_TRUE(pump_until([] { return clipboard_text() == "typed by the user"; }, 5s)) << clipboard_text().value_or("<none>");
+  EXPECT_TRUE(pump_until([] { return clipboard_text() == "typed by the user"; }, 5s))
+      << clipboard_text().value_or("<none>");
 }
 
 TEST_F(DesktopWindowTest, ExportsAreSavedToTheDownloadFolderWithoutAsking) {
@@ -394,7 +407,8 @@ TEST_F(DesktopWindowTest, ExportsAreSavedToTheDownloadFolderWithoutAsking) {
   const std::string ready = eval(std::string(R"JS(
     document.getElementById('bulk-nav-btn').click();
     const input = document.getElementById('bulk-input');
-    input.value = ')JS") + kChannelId + R"JS(\nsay "hi" <b>&\'';
+    input.value = ')JS") + kChannelId +
+                                 R"JS(\nsay "hi" <b>&\'';
     input.dispatchEvent(new Event('input'));
     document.getElementById('bulk-submit-btn').click();
     const csv = document.getElementById('bulk-csv-btn');
@@ -404,10 +418,12 @@ TEST_F(DesktopWindowTest, ExportsAreSavedToTheDownloadFolderWithoutAsking) {
   EXPECT_EQ(ready, "\"Resolved 1 of 2 · 1 failed\"");
 
   const auto saved = [&](const std::string& name) {
-    return pump_until([&] {
-      std::error_code ec;
-      return fs::exists(downloads / name) && fs::file_size(downloads / name, ec) > 0;
-    }, 10s);
+    return pump_until(
+        [&] {
+          std::error_code ec;
+          return fs::exists(downloads / name) && fs::file_size(downloads / name, ec) > 0;
+        },
+        10s);
   };
   eval("document.getElementById('bulk-csv-btn').click(); return true");
   ASSERT_TRUE(saved("channel-ids.csv"));
@@ -421,16 +437,24 @@ TEST_F(DesktopWindowTest, ExportsAreSavedToTheDownloadFolderWithoutAsking) {
   // CSV, entities in the spreadsheet, the unset channel ID as an empty cell.
   const std::string id = kChannelId;
   const std::string bad = "bad input: not a valid URL or known YouTube id: ";
-  const std::string csv = "url,channel_id,error\n\"" + id + "\",\"" + id + "\",\"\"\n"
-                          "\"say \"\"hi\"\" <b>&'\",\"\",\"" + bad + "say \"\"hi\"\" <b>&'\"";
+  const std::string csv = "url,channel_id,error\n\"" + id + "\",\"" + id +
+                          "\",\"\"\n"
+                          "\"say \"\"hi\"\" <b>&'\",\"\",\"" +
+                          bad + "say \"\"hi\"\" <b>&'\"";
   const auto cell = [](const std::string& text) { return "<Cell><Data ss:Type=\"String\">" + text + "</Data></Cell>"; };
   const std::string escaped = "say &quot;hi&quot; &lt;b&gt;&amp;&apos;";
   const std::string xls =
       "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
       "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet ss:Name=\"Channel IDs\"><Table>"
-      "<Row>" + cell("url") + cell("channel_id") + cell("error") + "</Row>"
-      "<Row>" + cell(id) + cell(id) + cell("") + "</Row>"
-      "<Row>" + cell(escaped) + cell("") + cell(bad + escaped) + "</Row>"
+      "<Row>" +
+      cell("url") + cell("channel_id") + cell("error") +
+      "</Row>"
+      "<Row>" +
+      cell(id) + cell(id) + cell("") +
+      "</Row>"
+      "<Row>" +
+      cell(escaped) + cell("") + cell(bad + escaped) +
+      "</Row>"
       "</Table></Worksheet></Workbook>";
   EXPECT_EQ(solvane::desktop::test::read_file(downloads / "channel-ids.csv"), csv);
   EXPECT_EQ(solvane::desktop::test::read_file(downloads / "channel-ids (1).csv"), csv);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cctype>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -134,8 +134,8 @@ TEST_F(HttpTest, GetSendsTheUserAgentAndOnlyCurlsDefaultAccept) {
   const test::RecordedRequest& seen = requests.back();
   EXPECT_EQ(seen.method, "GET");
   EXPECT_EQ(seen.path, "/@someone");
-  const std::set<std::string> allowed = {"host", "user-agent", "accept", "remote_addr", "remote_port", "local_addr",
-                                         "local_port"};
+  const std::set<std::string> allowed = {"host",        "user-agent", "accept",    "remote_addr",
+                                         "remote_port", "local_addr", "local_port"};
   for (const auto& [name, value] : seen.headers) {
     EXPECT_TRUE(allowed.contains(lower(name))) << "unexpected header " << name << ": " << value;
   }
@@ -180,8 +180,8 @@ struct RedirectCase {
   std::string start_url;
   long max_redirects;
   bool succeeds;
-  long status;                     // of the response, or recorded on the error
-  HttpErrorKind kind;              // when it fails
+  long status;         // of the response, or recorded on the error
+  HttpErrorKind kind;  // when it fails
   std::size_t requests_seen;
 };
 
@@ -270,16 +270,15 @@ TEST_F(HttpTest, BodyLimitHoldsWithAndWithoutContentLength) {
         response.set_content(body, "application/octet-stream");
         return;
       }
-      response.set_chunked_content_provider("application/octet-stream",
-                                            [body](std::size_t offset, httplib::DataSink& sink) {
-                                              if (offset >= body.size()) {
-                                                sink.done();
-                                                return true;
-                                              }
-                                              const std::size_t piece = 1 + (offset * 7) % 40'000;
-                                              return sink.write(body.data() + offset,
-                                                                std::min(piece, body.size() - offset));
-                                            });
+      response.set_chunked_content_provider(
+          "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+              sink.done();
+              return true;
+            }
+            const std::size_t piece = 1 + (offset * 7) % 40'000;
+            return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+          });
     });
   };
   serve("/sized/at", at_limit, false);
@@ -291,15 +290,14 @@ TEST_F(HttpTest, BodyLimitHoldsWithAndWithoutContentLength) {
   // up on the announcement, not after reading up to the limit.
   std::atomic<std::size_t> announced_sent{0};
   server.get("/announced", [this, &announced_sent](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(
-        64 * 1024 * 1024, "application/octet-stream",
-        [this, &announced_sent](std::size_t, std::size_t, httplib::DataSink& sink) {
-          if (server.stopping()) return false;
-          static const std::string piece(1024, 'x');
-          announced_sent += piece.size();
-          std::this_thread::sleep_for(1ms);
-          return sink.write(piece.data(), piece.size());
-        });
+    response.set_content_provider(64 * 1024 * 1024, "application/octet-stream",
+                                  [this, &announced_sent](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                    if (server.stopping()) return false;
+                                    static const std::string piece(1024, 'x');
+                                    announced_sent += piece.size();
+                                    std::this_thread::sleep_for(1ms);
+                                    return sink.write(piece.data(), piece.size());
+                                  });
   });
   start();
 
@@ -336,7 +334,8 @@ TEST_F(HttpTest, BodyLimitHoldsWithAndWithoutContentLength) {
 }
 
 TEST_F(HttpTest, NonHttpsUrlsAreRefusedBeforeAnythingIsSent) {
-  server.get("/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+  server.get("/x",
+             [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
   start();
   for (const char* url : {"http://www.youtube.com/x", "HTTP://www.youtube.com/x", "ftp://www.youtube.com/x",
                           "www.youtube.com/x", "https://", "not a url"}) {
@@ -432,7 +431,8 @@ TEST_F(HttpTest, PostSendsItsBodyAndOnlyTheGivenContentType) {
 }
 
 TEST_F(HttpTest, UntrustedCertificateFailsToSend) {
-  server.get("/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+  server.get("/x",
+             [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
   start();
   auto unrelated = test::write_unrelated_ca(server.directory());
   ASSERT_TRUE(unrelated) << unrelated.error();
@@ -453,7 +453,8 @@ TEST_F(HttpTest, UntrustedCertificateFailsToSend) {
 }
 
 TEST_F(HttpTest, NoConnectionOrTlsSessionIsReused) {
-  server.get("/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+  server.get("/x",
+             [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
   start();
   for (int i = 0; i < 3; ++i) {
     Result result = fetch(get("https://www.youtube.com/x"));
@@ -502,7 +503,8 @@ TEST_F(HttpTest, AbandonedTaskCancelsItsTransfer) {
 // requests finish. Every frame must be destroyed exactly once, whether it got its
 // result or not (run under ThreadSanitizer and AddressSanitizer).
 TEST_F(HttpTest, AbandoningWhileTransfersFinishIsSafe) {
-  server.get("/x", [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
+  server.get("/x",
+             [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });
   start();
   struct Marker {
     std::atomic<int>* count;
@@ -516,11 +518,10 @@ TEST_F(HttpTest, AbandoningWhileTransfersFinishIsSafe) {
     for (int i = 0; i < per_round; ++i) {
       // The marker is a parameter so that it lives in the frame even when the task
       // never got to start.
-      runtime_for_round.spawn(
-          [](Request request, NetworkOptions options, std::unique_ptr<Marker> marker [[maybe_unused]])
-              -> async::Task<void> {
-            [[maybe_unused]] Result result = co_await perform(std::move(request), std::move(options));
-          }(get("https://www.youtube.com/x"), server.network_options(), std::make_unique<Marker>(&destroyed)));
+      runtime_for_round.spawn([](Request request, NetworkOptions options,
+                                 std::unique_ptr<Marker> marker [[maybe_unused]]) -> async::Task<void> {
+        [[maybe_unused]] Result result = co_await perform(std::move(request), std::move(options));
+      }(get("https://www.youtube.com/x"), server.network_options(), std::make_unique<Marker>(&destroyed)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(round * 3));
   }

@@ -74,7 +74,8 @@ class CommandsTest : public ::testing::Test {
       res.set_content(std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kId + "\">",
                       "text/html");
     });
-    server_.get("/@empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>", "text/html"); });
+    server_.get("/@empty",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>", "text/html"); });
     server_.get("/@gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
     server_.post("/api/v1/resolve", [](const httplib::Request& req, httplib::Response& res) {
       if (req.body.find("missing") != std::string::npos) {
@@ -100,7 +101,8 @@ TEST_F(CommandsTest, AnswersAndConversionRows) {
     std::string json;
   };
   const Row rows[] = {
-      {"resolve_local", std::string(R"({"url":")") + kId + "\"}", true, std::string(R"({"channel_id":")") + kId + "\"}"},
+      {"resolve_local", std::string(R"({"url":")") + kId + "\"}", true,
+       std::string(R"({"channel_id":")") + kId + "\"}"},
       {"resolve_local", R"({"url":"@found"})", true, std::string(R"({"channel_id":")") + kId + "\"}"},
       {"resolve_local", R"({"url":"nope"})", false,
        R"({"code":"RESOLVER_BAD_INPUT","message":"bad input: not a valid URL or known YouTube id: nope"})"},
@@ -130,8 +132,9 @@ TEST_F(CommandsTest, ServiceTransportFailureIsNetwork) {
   lib::CommandHandler handler(runtime_, lib::HandlerOptions{server_.network_options(), "http://api.solvane.app"});
   auto reply = call(handler, "resolve", R"({"url":"@x"})");
   EXPECT_FALSE(reply.fulfilled);
-  EXPECT_EQ(reply.json,
-            R"x({"code":"NETWORK","message":"network error: builder error for url (http://api.solvane.app/api/v1/resolve)"})x");
+  EXPECT_EQ(
+      reply.json,
+      R"x({"code":"NETWORK","message":"network error: builder error for url (http://api.solvane.app/api/v1/resolve)"})x");
 }
 
 TEST_F(CommandsTest, UnknownAndWrongCaseNamesAreDeclined) {
@@ -164,13 +167,14 @@ TEST_F(CommandsTest, BulkCountsAndItems) {
   ASSERT_EQ(parsed["results"].size(), 50u);
   EXPECT_EQ(parsed["succeeded"], 48);
   EXPECT_EQ(parsed["failed"], 2);
-  const std::string first_items = lib::write_json(lib::Json{parsed["results"][0], parsed["results"][1],
-                                                            parsed["results"][2], parsed["results"][3]});
-  EXPECT_EQ(first_items,
-            std::string(R"([{"url":"","channel_id":null,"error":"bad input: not a valid URL or known YouTube id: "},)") +
-                R"({"url":"  @found  ","channel_id":")" + kId + R"(","error":null},)" +
-                R"({"url":")" + kId + R"(","channel_id":")" + kId + R"(","error":null},)" +
-                R"({"url":"@gone","channel_id":null,"error":"network: https://www.youtube.com/@gone returned HTTP 404 Not Found"}])");
+  const std::string first_items = lib::write_json(
+      lib::Json{parsed["results"][0], parsed["results"][1], parsed["results"][2], parsed["results"][3]});
+  EXPECT_EQ(
+      first_items,
+      std::string(R"([{"url":"","channel_id":null,"error":"bad input: not a valid URL or known YouTube id: "},)") +
+          R"({"url":"  @found  ","channel_id":")" + kId + R"(","error":null},)" + R"({"url":")" + kId +
+          R"(","channel_id":")" + kId + R"(","error":null},)" +
+          R"({"url":"@gone","channel_id":null,"error":"network: https://www.youtube.com/@gone returned HTTP 404 Not Found"}])");
   // Exact wire form: key order and compactness.
   EXPECT_EQ(fifty.json.substr(0, 12), R"({"results":[)");
   EXPECT_NE(fifty.json.find(R"(],"succeeded":48,"failed":2})"), std::string::npos);

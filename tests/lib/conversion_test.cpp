@@ -27,7 +27,8 @@ TEST(CommandErrorTable, EveryRow) {
        "network error: error decoding response body"},
       {lib::to_command_error(ServiceError::rejected(404, "CHANNEL_NOT_FOUND")), "CHANNEL_NOT_FOUND",
        "server rejected request (404): CHANNEL_NOT_FOUND"},
-      {lib::to_command_error(ServiceError::rejected(500, "UNKNOWN")), "UNKNOWN", "server rejected request (500): UNKNOWN"},
+      {lib::to_command_error(ServiceError::rejected(500, "UNKNOWN")), "UNKNOWN",
+       "server rejected request (500): UNKNOWN"},
       {lib::to_command_error(ServiceError::rejected(400, "")), "", "server rejected request (400): "},
       {lib::to_command_error(lib::BulkCountError::Empty, 0), "BULK_EMPTY", "no URLs provided"},
       {lib::to_command_error(lib::BulkCountError::TooMany, 51), "BULK_TOO_MANY", "max 50 URLs per request, got 51"},
@@ -40,7 +41,8 @@ TEST(CommandErrorTable, EveryRow) {
 
 TEST(CommandErrorJson, KeysInOrderAndOddTextReplaced) {
   EXPECT_EQ(lib::to_json({"NETWORK", "network error: x"}), R"({"code":"NETWORK","message":"network error: x"})");
-  EXPECT_EQ(lib::to_json({"A\"B", "bad \xff byte\n"}), "{\"code\":\"A\\\"B\",\"message\":\"bad \xEF\xBF\xBD byte\\n\"}");
+  EXPECT_EQ(lib::to_json({"A\"B", "bad \xff byte\n"}),
+            "{\"code\":\"A\\\"B\",\"message\":\"bad \xEF\xBF\xBD byte\\n\"}");
 }
 
 struct ArgCase {
@@ -52,12 +54,17 @@ TEST(Arguments, TextArgumentErrorsReadExactly) {
   const ArgCase cases[] = {
       {R"({"url":"x"})", ""},
       {R"({})", "invalid args `url` for command `resolve_local`: command resolve_local missing required key url"},
-      {R"({"URL":"x"})", "invalid args `url` for command `resolve_local`: command resolve_local missing required key url"},
+      {R"({"URL":"x"})",
+       "invalid args `url` for command `resolve_local`: command resolve_local missing required key url"},
       {R"({"url":5})", "invalid args `url` for command `resolve_local`: invalid type: integer `5`, expected a string"},
-      {R"({"url":-3})", "invalid args `url` for command `resolve_local`: invalid type: integer `-3`, expected a string"},
-      {R"({"url":1.5})", "invalid args `url` for command `resolve_local`: invalid type: floating point `1.5`, expected a string"},
-      {R"({"url":2.0})", "invalid args `url` for command `resolve_local`: invalid type: floating point `2.0`, expected a string"},
-      {R"({"url":true})", "invalid args `url` for command `resolve_local`: invalid type: boolean `true`, expected a string"},
+      {R"({"url":-3})",
+       "invalid args `url` for command `resolve_local`: invalid type: integer `-3`, expected a string"},
+      {R"({"url":1.5})",
+       "invalid args `url` for command `resolve_local`: invalid type: floating point `1.5`, expected a string"},
+      {R"({"url":2.0})",
+       "invalid args `url` for command `resolve_local`: invalid type: floating point `2.0`, expected a string"},
+      {R"({"url":true})",
+       "invalid args `url` for command `resolve_local`: invalid type: boolean `true`, expected a string"},
       {R"({"url":null})", "invalid args `url` for command `resolve_local`: invalid type: null, expected a string"},
       {R"({"url":["x"]})", "invalid args `url` for command `resolve_local`: invalid type: sequence, expected a string"},
       {R"({"url":{}})", "invalid args `url` for command `resolve_local`: invalid type: map, expected a string"},
@@ -88,8 +95,9 @@ TEST(Arguments, TextListArgument) {
             "invalid args `urls` for command `resolve_local_bulk`: invalid type: integer `5`, expected a string");
   auto missing = lib::read_text_list_argument(lib::Json::parse(R"({"url":[]})"), "resolve_local_bulk", "urls");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(),
-            "invalid args `urls` for command `resolve_local_bulk`: command resolve_local_bulk missing required key urls");
+  EXPECT_EQ(
+      missing.error(),
+      "invalid args `urls` for command `resolve_local_bulk`: command resolve_local_bulk missing required key urls");
 }
 
 }  // namespace

@@ -51,19 +51,19 @@ TEST(Fallback, ResolvesLocallyThenWithTheService) {
     const char* input;
     const char* channel_id;  // empty when the lookup fails
     const char* error_code;
-    int service_calls;       // calls to the service by this lookup
+    int service_calls;  // calls to the service by this lookup
   } cases[] = {
       {"@found", kLocalId, "", 0},
       {kLocalId, kLocalId, "", 0},
-      {"@empty", kServiceId, "", 1},                 // parse failure
-      {"@gone", kServiceId, "", 1},                  // network failure
-      {"@missing", "", "CHANNEL_NOT_FOUND", 1},      // the service's answer is the result
-      {"nope", "", "RESOLVER_BAD_INPUT", 0},         // bad input is not retried
+      {"@empty", kServiceId, "", 1},             // parse failure
+      {"@gone", kServiceId, "", 1},              // network failure
+      {"@missing", "", "CHANNEL_NOT_FOUND", 1},  // the service's answer is the result
+      {"nope", "", "RESOLVER_BAD_INPUT", 0},     // bad input is not retried
   };
   for (const auto& c : cases) {
     const int before = service_calls;
-    auto result = runtime.block_on(
-        lib::resolve_with_fallback(c.input, server.network_options(), "https://api.solvane.app"));
+    auto result =
+        runtime.block_on(lib::resolve_with_fallback(c.input, server.network_options(), "https://api.solvane.app"));
     if (*c.channel_id != '\0') {
       ASSERT_TRUE(result.has_value()) << c.input << ": " << result.error().code;
       EXPECT_EQ(*result, c.channel_id) << c.input;

@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"https://M.YOUTUBE.COM/@name", ResolveTargetKind::Handle, "name"},
         // Channel paths anywhere in the path; the first 24 characters of a longer run.
         Accepted{std::string("https://www.youtube.com/channel/") + kId, ResolveTargetKind::DirectId, kId},
-        Accepted{std::string("https://www.youtube.com/channel/") + kId + "/videos?x=1", ResolveTargetKind::DirectId, kId},
+        Accepted{std::string("https://www.youtube.com/channel/") + kId + "/videos?x=1", ResolveTargetKind::DirectId,
+                 kId},
         Accepted{std::string("https://www.youtube.com/channel/") + kId + "abc", ResolveTargetKind::DirectId, kId},
         Accepted{std::string("https://youtube.com/foo/channel/") + kId, ResolveTargetKind::DirectId, kId},
         // Legacy user and custom names.
@@ -74,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://www.youtube.com/live/dQw4w9WgXcQ"},
         Accepted{"https://www.youtube.com/embed/dQw4w9WgXcQ", ResolveTargetKind::Video,
                  "https://www.youtube.com/embed/dQw4w9WgXcQ"},
-        Accepted{"https://youtu.be/dQw4w9WgXcQ?si=abc", ResolveTargetKind::Video, "https://youtu.be/dQw4w9WgXcQ?si=abc"},
+        Accepted{"https://youtu.be/dQw4w9WgXcQ?si=abc", ResolveTargetKind::Video,
+                 "https://youtu.be/dQw4w9WgXcQ?si=abc"},
         Accepted{"https://YOUTU.BE//dQw4w9WgXcQ/", ResolveTargetKind::Video, "https://YOUTU.BE//dQw4w9WgXcQ"},
         // Playlists, an empty list value included.
         Accepted{"https://www.youtube.com/playlist?list=PL123", ResolveTargetKind::Playlist,
@@ -104,13 +106,9 @@ const std::string kUnrecognized = "bad input: unrecognized YouTube URL: ";
 INSTANTIATE_TEST_SUITE_P(
     Classification, RejectedInputs,
     ::testing::Values(
-        Rejected{"", kNotUrl},
-        Rejected{" \t\n\u3000", kNotUrl},
-        Rejected{"@", kNotUrl + "@"},
-        Rejected{"@a/b", kNotUrl + "@a/b"},
-        Rejected{"@" + std::string(65, 'a'), kNotUrl + "@" + std::string(65, 'a')},
-        Rejected{"@näme", kNotUrl + "@näme"},
-        Rejected{"somename", kNotUrl + "somename"},
+        Rejected{"", kNotUrl}, Rejected{" \t\n\u3000", kNotUrl}, Rejected{"@", kNotUrl + "@"},
+        Rejected{"@a/b", kNotUrl + "@a/b"}, Rejected{"@" + std::string(65, 'a'), kNotUrl + "@" + std::string(65, 'a')},
+        Rejected{"@näme", kNotUrl + "@näme"}, Rejected{"somename", kNotUrl + "somename"},
         Rejected{"dQw4w9WgXcQ", kNotUrl + "dQw4w9WgXcQ"},
         Rejected{"www.youtube.com/@name", kNotUrl + "www.youtube.com/@name"},
         Rejected{"UCuAXFkgsw1L7xaCfnd5JJO", kNotUrl + "UCuAXFkgsw1L7xaCfnd5JJO"},
@@ -126,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"https://www.youtube.com/@name/videos", kUnrecognized + "https://www.youtube.com/@name/videos"},
         Rejected{"https://www.youtube.com/user/bad%20name", kUnrecognized + "https://www.youtube.com/user/bad%20name"},
         Rejected{"https://www.youtube.com/User/name", kUnrecognized + "https://www.youtube.com/User/name"},
-        Rejected{"https://www.youtube.com/WATCH?v=dQw4w9WgXcQ", kUnrecognized + "https://www.youtube.com/WATCH?v=dQw4w9WgXcQ"},
+        Rejected{"https://www.youtube.com/WATCH?v=dQw4w9WgXcQ",
+                 kUnrecognized + "https://www.youtube.com/WATCH?v=dQw4w9WgXcQ"},
         Rejected{"https://www.youtube.com/channel/UCshort", kUnrecognized + "https://www.youtube.com/channel/UCshort"},
         Rejected{"https://www.youtube.com/watch?v=bad&v=dQw4w9WgXcQ",
                  kUnrecognized + "https://www.youtube.com/watch?v=bad&v=dQw4w9WgXcQ"},
@@ -134,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A "v" that decodes to an ID followed by a line feed is not an ID.
         Rejected{"https://www.youtube.com/watch?v=dQw4w9WgXcQ%0A",
                  kUnrecognized + "https://www.youtube.com/watch?v=dQw4w9WgXcQ%0A"},
-        Rejected{"https://www.youtube.com/playlist?lis=PL1", kUnrecognized + "https://www.youtube.com/playlist?lis=PL1"},
+        Rejected{"https://www.youtube.com/playlist?lis=PL1",
+                 kUnrecognized + "https://www.youtube.com/playlist?lis=PL1"},
         Rejected{"https://www.youtube.com/shorts/dQw4w9WgXcQ/more",
                  kUnrecognized + "https://www.youtube.com/shorts/dQw4w9WgXcQ/more"}));
 
@@ -184,13 +184,13 @@ TEST(HandleRule, AcceptsOnlyAsciiWordsDotsAndHyphensUpTo64) {
 TEST(Patterns, WordClassIsUnicodeAware) {
   // Letters, combining marks, digits of other scripts and connector punctuation.
   EXPECT_TRUE(lr::video_id_re().full_match("a\u0301bcdefghij"));       // combining acute
-  EXPECT_TRUE(lr::video_id_re().full_match("\u0663\u0664abcdefghi"));   // Arabic-Indic digits
-  EXPECT_TRUE(lr::video_id_re().full_match("ab\u203Fdefghijk"));        // undertie (Pc)
-  EXPECT_TRUE(lr::video_id_re().full_match("ab\u200Ddefghijk"));        // zero-width joiner
+  EXPECT_TRUE(lr::video_id_re().full_match("\u0663\u0664abcdefghi"));  // Arabic-Indic digits
+  EXPECT_TRUE(lr::video_id_re().full_match("ab\u203Fdefghijk"));       // undertie (Pc)
+  EXPECT_TRUE(lr::video_id_re().full_match("ab\u200Ddefghijk"));       // zero-width joiner
   EXPECT_FALSE(lr::video_id_re().full_match("ab defghijk"));
   EXPECT_FALSE(lr::video_id_re().full_match("abcdefghij\n"));
   EXPECT_FALSE(lr::video_id_re().full_match("abcdefghijk\n"));
-  EXPECT_FALSE(lr::video_id_re().full_match("abcdefghi\xffk"));        // invalid UTF-8
+  EXPECT_FALSE(lr::video_id_re().full_match("abcdefghi\xffk"));  // invalid UTF-8
 }
 
 TEST(Patterns, SharedAcrossThreads) {

@@ -27,10 +27,10 @@ namespace {
 // HTTP status
 
 TEST(ReasonPhrase, NamesEveryRegisteredCodeAndNothingElse) {
-  const std::vector<int> registered = {
-      100, 101, 102, 103, 200, 201, 202, 203, 204, 205, 206, 207, 208, 226, 300, 301, 302, 303, 304, 305, 307,
-      308, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 413, 414, 415, 416, 417, 418, 421,
-      422, 423, 424, 425, 426, 428, 429, 431, 451, 500, 501, 502, 503, 504, 505, 506, 507, 508, 510, 511};
+  const std::vector<int> registered = {100, 101, 102, 103, 200, 201, 202, 203, 204, 205, 206, 207, 208, 226, 300, 301,
+                                       302, 303, 304, 305, 307, 308, 400, 401, 402, 403, 404, 405, 406, 407, 408, 409,
+                                       410, 411, 412, 413, 414, 415, 416, 417, 418, 421, 422, 423, 424, 425, 426, 428,
+                                       429, 431, 451, 500, 501, 502, 503, 504, 505, 506, 507, 508, 510, 511};
   for (int status = -1; status <= 1000; ++status) {
     const bool known = std::find(registered.begin(), registered.end(), status) != registered.end();
     EXPECT_EQ(lr::reason_phrase(status) != "<unknown status code>", known) << status;
@@ -38,15 +38,32 @@ TEST(ReasonPhrase, NamesEveryRegisteredCodeAndNothingElse) {
 }
 
 TEST(ReasonPhrase, UsesTheStandardWording) {
-  const std::vector<std::pair<int, std::string_view>> cases = {
-      {100, "Continue"}, {103, "Early Hints"}, {200, "OK"}, {203, "Non-Authoritative Information"},
-      {207, "Multi-Status"}, {226, "IM Used"}, {302, "Found"}, {308, "Permanent Redirect"}, {404, "Not Found"},
-      {407, "Proxy Authentication Required"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-      {416, "Range Not Satisfiable"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"}, {425, "Too Early"}, {431, "Request Header Fields Too Large"},
-      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {505, "HTTP Version Not Supported"},
-      {508, "Loop Detected"}, {511, "Network Authentication Required"}, {306, "<unknown status code>"},
-      {299, "<unknown status code>"}, {599, "<unknown status code>"}};
+  const std::vector<std::pair<int, std::string_view>> cases = {{100, "Continue"},
+                                                               {103, "Early Hints"},
+                                                               {200, "OK"},
+                                                               {203, "Non-Authoritative Information"},
+                                                               {207, "Multi-Status"},
+                                                               {226, "IM Used"},
+                                                               {302, "Found"},
+                                                               {308, "Permanent Redirect"},
+                                                               {404, "Not Found"},
+                                                               {407, "Proxy Authentication Required"},
+                                                               {413, "Payload Too Large"},
+                                                               {414, "URI Too Long"},
+                                                               {416, "Range Not Satisfiable"},
+                                                               {418, "I'm a teapot"},
+                                                               {421, "Misdirected Request"},
+                                                               {422, "Unprocessable Entity"},
+                                                               {425, "Too Early"},
+                                                               {431, "Request Header Fields Too Large"},
+                                                               {451, "Unavailable For Legal Reasons"},
+                                                               {500, "Internal Server Error"},
+                                                               {505, "HTTP Version Not Supported"},
+                                                               {508, "Loop Detected"},
+                                                               {511, "Network Authentication Required"},
+                                                               {306, "<unknown status code>"},
+                                                               {299, "<unknown status code>"},
+                                                               {599, "<unknown status code>"}};
   for (const auto& [status, phrase] : cases) EXPECT_EQ(lr::reason_phrase(status), phrase) << status;
 }
 
@@ -55,8 +72,10 @@ TEST(StatusFailureDetail, QuotesUrlStatusAndPhrase) {
             "https://www.youtube.com/@x returned HTTP 404 Not Found");
   EXPECT_EQ(lr::status_failure_detail("https://www.youtube.com/watch?v=abcdefghijk&t=1", 503),
             "https://www.youtube.com/watch?v=abcdefghijk&t=1 returned HTTP 503 Service Unavailable");
-  EXPECT_EQ(lr::status_failure_detail("https://youtu.be/x", 599), "https://youtu.be/x returned HTTP 599 <unknown status code>");
-  EXPECT_EQ(lr::status_failure_detail("https://youtu.be/x", 42), "https://youtu.be/x returned HTTP 042 <unknown status code>");
+  EXPECT_EQ(lr::status_failure_detail("https://youtu.be/x", 599),
+            "https://youtu.be/x returned HTTP 599 <unknown status code>");
+  EXPECT_EQ(lr::status_failure_detail("https://youtu.be/x", 42),
+            "https://youtu.be/x returned HTTP 042 <unknown status code>");
 }
 
 // ---------------------------------------------------------------------------------
@@ -93,60 +112,94 @@ struct LinkCase {
 
 TEST(FirstCanonicalLink, FollowsTheParsedDocument) {
   const std::vector<LinkCase> cases = {
-      {"in the head", "<!DOCTYPE html><html><head><link rel=\"canonical\" href=\"A\"></head><body></body></html>", "href=A"},
+      {"in the head", "<!DOCTYPE html><html><head><link rel=\"canonical\" href=\"A\"></head><body></body></html>",
+       "href=A"},
       {"no link at all", "<!DOCTYPE html><p>hello", "none"},
       {"empty document", "", "none"},
-      {"other rel values", "<link rel=stylesheet href=S><link rel=\"canonical icon\" href=I><link rel=\" canonical\" href=W>", "none"},
+      {"other rel values",
+       "<link rel=stylesheet href=S><link rel=\"canonical icon\" href=I><link rel=\" canonical\" href=W>", "none"},
       {"upper-case tag, attribute names and value", "<LINK REL=CANONICAL HREF=U>", "href=U"},
       {"value in mixed case on an HTML element", "<link rel=\"Canonical\" href=M>", "href=M"},
       {"only the first is looked at", "<head><link rel=canonical><link rel=canonical href=B></head>", "no href"},
-      {"first duplicate attribute wins", "<link rel=x rel=canonical href=A><link rel=canonical href=B href=C>", "href=B"},
+      {"first duplicate attribute wins", "<link rel=x rel=canonical href=A><link rel=canonical href=B href=C>",
+       "href=B"},
       {"character references", "<link rel=\"&#99;anonical\" href=\"/a?x=1&amp;y=2\">", "href=/a?x=1&y=2"},
       {"quoted > inside a value", "<link rel='canonical' href='>x'><link rel=canonical href=Z>", "href=>x"},
       {"self-closing with unquoted value", "<link rel=canonical href=A/>", "href=A/"},
       {"solidus right after the name", "<link/rel=canonical href=S>", "href=S"},
       {"no head or html tags", "<link rel=canonical href=A><p>x</p>", "href=A"},
-      {"after </head>, before <body>: put in the head", "<head><link rel=stylesheet></head>\n<link rel=canonical href=H><body>", "href=H"},
-      {"head link beats a later body link", "<head><link rel=canonical href=H></head><body><link rel=canonical href=B>", "href=H"},
+      {"after </head>, before <body>: put in the head",
+       "<head><link rel=stylesheet></head>\n<link rel=canonical href=H><body>", "href=H"},
+      {"head link beats a later body link", "<head><link rel=canonical href=H></head><body><link rel=canonical href=B>",
+       "href=H"},
       {"in the body only", "<body><p>text<link rel=canonical href=B></p>", "href=B"},
       {"after </html>", "<html><head></head><body></body></html><link rel=canonical href=A>", "href=A"},
       {"in a comment", "<!-- <link rel=canonical href=C> --><link rel=canonical href=R>", "href=R"},
       {"in a script", "<script>var s = '<link rel=canonical href=J>';</script><link rel=canonical href=R>", "href=R"},
-      {"in a script, with an unbalanced quote", "<script>x = \"<link rel='canonical\";</script><link rel=canonical href=R>", "href=R"},
+      {"in a script, with an unbalanced quote",
+       "<script>x = \"<link rel='canonical\";</script><link rel=canonical href=R>", "href=R"},
       {"in a style sheet", "<style>/* <link rel=canonical href=S> */</style><link rel=canonical href=R>", "href=R"},
       {"in a title", "<title><link rel=canonical href=T></title><link rel=canonical href=R>", "href=R"},
       {"in a textarea", "<body><textarea><link rel=canonical href=T></textarea><link rel=canonical href=R>", "href=R"},
-      {"in an xmp and an iframe", "<body><xmp><link rel=canonical href=X></xmp><iframe><link rel=canonical href=I></iframe><link rel=canonical href=R>", "href=R"},
+      {"in an xmp and an iframe",
+       "<body><xmp><link rel=canonical href=X></xmp><iframe><link rel=canonical href=I></iframe><link rel=canonical "
+       "href=R>",
+       "href=R"},
       {"in an attribute value", "<meta content='<link rel=canonical href=M>'><link rel=canonical href=R>", "href=R"},
-      {"in a CDATA section of SVG", "<svg><![CDATA[<link rel=canonical href=D>]]></svg><link rel=canonical href=R>", "href=R"},
+      {"in a CDATA section of SVG", "<svg><![CDATA[<link rel=canonical href=D>]]></svg><link rel=canonical href=R>",
+       "href=R"},
       {"after plaintext", "<body><plaintext><link rel=canonical href=P>", "none"},
-      {"in template contents in the head", "<head><template><link rel=canonical href=T></template><link rel=canonical href=R></head>", "href=R"},
-      {"in template contents after </head>", "</head><template><link rel=canonical href=T></template><link rel=canonical href=R>", "href=R"},
-      {"in nested template contents", "<body><template><div><template><link rel=canonical href=T></template></div></template><link rel=canonical href=R>", "href=R"},
-      {"in a noscript of the head (parsed without scripting)", "<head><noscript><link rel=canonical href=N></noscript><link rel=canonical href=R>", "href=N"},
-      {"in a noscript of the body", "<body><noscript><link rel=canonical href=N></noscript><link rel=canonical href=R>", "href=N"},
-      {"SVG link matches the type selector", "<body><svg><link rel=canonical href=G></svg><link rel=canonical href=R>", "href=G"},
-      {"SVG link compares the value exactly", "<body><svg><link rel=Canonical href=G></svg><link rel=canonical href=R>", "href=R"},
+      {"in template contents in the head",
+       "<head><template><link rel=canonical href=T></template><link rel=canonical href=R></head>", "href=R"},
+      {"in template contents after </head>",
+       "</head><template><link rel=canonical href=T></template><link rel=canonical href=R>", "href=R"},
+      {"in nested template contents",
+       "<body><template><div><template><link rel=canonical href=T></template></div></template><link rel=canonical "
+       "href=R>",
+       "href=R"},
+      {"in a noscript of the head (parsed without scripting)",
+       "<head><noscript><link rel=canonical href=N></noscript><link rel=canonical href=R>", "href=N"},
+      {"in a noscript of the body", "<body><noscript><link rel=canonical href=N></noscript><link rel=canonical href=R>",
+       "href=N"},
+      {"SVG link matches the type selector", "<body><svg><link rel=canonical href=G></svg><link rel=canonical href=R>",
+       "href=G"},
+      {"SVG link compares the value exactly", "<body><svg><link rel=Canonical href=G></svg><link rel=canonical href=R>",
+       "href=R"},
       {"SVG link whose href is an xlink attribute", "<body><svg><link rel=canonical xlink:href=X></svg>", "no href"},
       {"MathML link", "<body><math><link rel=canonical href=M></math>", "href=M"},
-      {"HTML link in foreignObject", "<body><svg><foreignObject><link rel=Canonical href=F></foreignObject></svg>", "href=F"},
-      {"foster-parented before a table", "<body><table><tr><td>x</td></tr><link rel=canonical href=F></table><link rel=canonical href=R>", "href=F"},
-      {"foster-parented before an earlier sibling table", "<body><div><table></table><table><link rel=canonical href=F></table></div>", "href=F"},
-      {"in a select: ignored", "<body><select><link rel=canonical href=S></select><link rel=canonical href=R>", "href=R"},
+      {"HTML link in foreignObject", "<body><svg><foreignObject><link rel=Canonical href=F></foreignObject></svg>",
+       "href=F"},
+      {"foster-parented before a table",
+       "<body><table><tr><td>x</td></tr><link rel=canonical href=F></table><link rel=canonical href=R>", "href=F"},
+      {"foster-parented before an earlier sibling table",
+       "<body><div><table></table><table><link rel=canonical href=F></table></div>", "href=F"},
+      {"in a select: ignored", "<body><select><link rel=canonical href=S></select><link rel=canonical href=R>",
+       "href=R"},
       {"body removed by a frameset", "<div><link rel=canonical href=A></div><frameset></frameset>", "none"},
-      {"frameset after a head link", "<head><link rel=canonical href=H></head><frameset><link rel=canonical href=F></frameset>", "href=H"},
-      {"moved by the adoption agency", "<body><a><div><link rel=canonical href=A></a><link rel=canonical href=R>", "href=A"},
+      {"frameset after a head link",
+       "<head><link rel=canonical href=H></head><frameset><link rel=canonical href=F></frameset>", "href=H"},
+      {"moved by the adoption agency", "<body><a><div><link rel=canonical href=A></a><link rel=canonical href=R>",
+       "href=A"},
       {"tag cut off by the end of the text", "<head><link rel=canonical href=A", "none"},
       {"NUL in the tag name", std::string("<link\0 rel=canonical href=A><link rel=canonical href=R>"sv), "href=R"},
-      {"NUL starting an attribute name: U+FFFD in the name, so no rel", std::string("<link\t\0rel=canonical><link rel=canonical href=R>"sv), "href=R"},
+      {"NUL starting an attribute name: U+FFFD in the name, so no rel",
+       std::string("<link\t\0rel=canonical><link rel=canonical href=R>"sv), "href=R"},
       {"NUL starting an attribute name, in the body", std::string("<body><link \0rel=canonical href=A>"sv), "none"},
       {"NUL-named attribute before the real rel", std::string("<body><link \0rel=x rel=canonical href=A>"sv), "href=A"},
-      {"NUL-named attribute before a referenced rel", std::string("<body><link \0rel=x rel=&#99;anonical href=&#65;>"sv), "href=A"},
+      {"NUL-named attribute before a referenced rel",
+       std::string("<body><link \0rel=x rel=&#99;anonical href=&#65;>"sv), "href=A"},
       {"NUL inside an href", std::string("<body><link rel=canonical href='a\0b'>"sv), "href=a\uFFFDb"},
-      {"NUL inside the tag name", std::string("<body><link\0x rel=canonical href=A><link rel=canonical href=R>"sv), "href=R"},
+      {"NUL inside the tag name", std::string("<body><link\0x rel=canonical href=A><link rel=canonical href=R>"sv),
+       "href=R"},
       {"ill-formed UTF-8 in an href read as U+FFFD", "<link\trel=canonical\nhref=\xFF>", "href=\uFFFD"},
-      {"ill-formed UTF-8 in a body href", "<body><link rel=canonical href=\"a\xE2\x82" "b\">", "href=a\uFFFDb"},
-      {"candidate text in a script before the real one, twice", "<head><script>a='<link rel=canonical href=1>';b='<link rel=canonical href=2>'</script><meta><link rel=canonical href=R>", "href=R"},
+      {"ill-formed UTF-8 in a body href",
+       "<body><link rel=canonical href=\"a\xE2\x82"
+       "b\">",
+       "href=a\uFFFDb"},
+      {"candidate text in a script before the real one, twice",
+       "<head><script>a='<link rel=canonical href=1>';b='<link rel=canonical href=2>'</script><meta><link "
+       "rel=canonical href=R>",
+       "href=R"},
   };
   for (const LinkCase& c : cases) EXPECT_EQ(check_all_ways(c.html, c.name), c.expected) << c.name << " (full parse)";
 }
@@ -154,19 +207,26 @@ TEST(FirstCanonicalLink, FollowsTheParsedDocument) {
 // The head scan follows the tokenizer exactly through what a head holds.
 TEST(FirstCanonicalLink, HeadScanReadsHeadContentLikeTheParser) {
   const std::vector<LinkCase> cases = {
-      {"doctype with > in a quoted identifier", "<!DOCTYPE html PUBLIC \"a>b\" \"c\"><link rel=canonical href=A>", "href=A"},
+      {"doctype with > in a quoted identifier", "<!DOCTYPE html PUBLIC \"a>b\" \"c\"><link rel=canonical href=A>",
+       "href=A"},
       {"empty comment <!-->", "<!--><link rel=canonical href=A>-->", "href=A"},
       {"empty comment <!--->", "<!---><link rel=canonical href=A>", "href=A"},
       {"comment closed by --!>", "<!-- x --!><link rel=canonical href=A>", "href=A"},
-      {"-- > does not close a comment", "<!-- -- ><link rel=canonical href=B> --><link rel=canonical href=A>", "href=A"},
+      {"-- > does not close a comment", "<!-- -- ><link rel=canonical href=B> --><link rel=canonical href=A>",
+       "href=A"},
       {"<!--!> does not close a comment", "<!--!><link rel=canonical href=B>--><link rel=canonical href=A>", "href=A"},
       {"<!----> and <!----->", "<!----><!-----><link rel=canonical href=A>", "href=A"},
-      {"nested comment opening", "<head><!-- <!-- <link rel=canonical href=B> --><link rel=canonical href=A>", "href=A"},
-      {"script escapes", "<script><!--<script></script><link rel=canonical href=B></script>--></script><link rel=canonical href=A>", "href=A"},
-      {"script end tag needs a delimiter", "<script></scripty><link rel=canonical href=B></script ><link rel=canonical href=A>", "href=A"},
+      {"nested comment opening", "<head><!-- <!-- <link rel=canonical href=B> --><link rel=canonical href=A>",
+       "href=A"},
+      {"script escapes",
+       "<script><!--<script></script><link rel=canonical href=B></script>--></script><link rel=canonical href=A>",
+       "href=A"},
+      {"script end tag needs a delimiter",
+       "<script></scripty><link rel=canonical href=B></script ><link rel=canonical href=A>", "href=A"},
       {"script end tag with a quoted >", "<script></script x='>'><link rel=canonical href=A>", "href=A"},
       {"script end tag in capitals", "<script>1</SCRIPT/><link rel=canonical href=A>", "href=A"},
-      {"self-closing script start tag still holds text", "<script/><link rel=canonical href=B></script><link rel=canonical href=A>", "href=A"},
+      {"self-closing script start tag still holds text",
+       "<script/><link rel=canonical href=B></script><link rel=canonical href=A>", "href=A"},
       {"style end tag in capitals", "<style></STYLE><link rel=canonical href=A>", "href=A"},
       {"title end tag with attributes", "<title>a</title b=c><link rel=canonical href=A>", "href=A"},
       {"noframes", "<noframes><link rel=canonical href=B></noframes><link rel=canonical href=A>", "href=A"},
@@ -182,14 +242,18 @@ TEST(FirstCanonicalLink, HeadScanReadsHeadContentLikeTheParser) {
       {"character reference in href", "<link rel=canonical href=\"a&amp;b\">", "href=a&b"},
       {"CR LF in a quoted href", "<link rel=canonical href=\"a\r\nb\">", "href=a\nb"},
       {"upper-case rel value in the head", "<meta charset=utf-8><link rel=CANONICAL href=A>", "href=A"},
-      {"head content only, no canonical link", "<!DOCTYPE html><html><head><meta charset=utf-8><title>x</title>", "none"},
+      {"head content only, no canonical link", "<!DOCTYPE html><html><head><meta charset=utf-8><title>x</title>",
+       "none"},
       {"canonical link after </head>", "<head><meta></head><link rel=canonical href=A>", "href=A"},
-      {"canonical link after a template", "<head><template><link rel=canonical href=T></template><link rel=canonical href=A>", "href=A"},
+      {"canonical link after a template",
+       "<head><template><link rel=canonical href=T></template><link rel=canonical href=A>", "href=A"},
   };
   for (const LinkCase& c : cases) EXPECT_EQ(check_all_ways(c.html, c.name), c.expected) << c.name << " (full parse)";
   // The scan decides the plain cases by itself.
-  for (const std::string_view html : {"<!DOCTYPE html><html lang=en><head><meta charset=utf-8><script>if (a<b) x='</scrip';</script><link rel=canonical href=A>"sv,
-                                      "<!-- x --><link rel=Canonical href=A><body>"sv}) {
+  for (
+      const std::string_view html :
+      {"<!DOCTYPE html><html lang=en><head><meta charset=utf-8><script>if (a<b) x='</scrip';</script><link rel=canonical href=A>"sv,
+       "<!-- x --><link rel=Canonical href=A><body>"sv}) {
     const auto decided = lr::scan_head_for_canonical_link(html);
     ASSERT_TRUE(decided.has_value()) << html;
     EXPECT_EQ(describe(*decided), "href=A") << html;
@@ -266,30 +330,146 @@ std::string random_canonical_link(solvane::bench::FixtureRandom& random, int ser
 // Fragments chosen to stress the places where the tokenizer hides tags and the tree
 // builder moves, drops, re-parents or hides nodes.
 const std::vector<std::string_view> kSoup = {
-    "<!DOCTYPE html>", "<html>", "<head>", "</head>", "<body>", "</body>", "</html>", " ", "text", "\n",
-    "<meta charset=utf-8>", "<title>t</title>", "<title><link rel=canonical href=T></title>",
-    "<script>s='<link rel=canonical href=S>'</script>", "<script>", "</script>", "<style>", "</style>",
-    "<!--", "-->", "<!-- <link rel=canonical href=C> -->", "<noscript>", "</noscript>", "<template>", "</template>",
-    "<svg>", "</svg>", "<math>", "</math>", "<foreignObject>", "</foreignObject>", "<![CDATA[", "]]>",
-    "<table>", "</table>", "<tr>", "<td>", "</td>", "<caption>", "<colgroup>", "<select>", "</select>",
-    "<a>", "</a>", "<b>", "</b>", "<nobr>", "<i>", "</i>", "<div>", "</div>", "<p>", "</p>", "<frameset>",
-    "</frameset>", "<frame>", "<noframes>", "</noframes>", "<textarea>", "</textarea>", "<plaintext>",
-    "<link rel=stylesheet href=x>", "<link rel=canonical>", "<link rel='canonical' href='", "'>", "\"",
-    "<base href=b>", "<xmp>", "</xmp>", "<iframe>", "</iframe>", "<object>", "</object>", "<li>", "<dd>",
-    "<h1>", "</h1>", "<form>", "</form>", "<input>", "<br>", "</br>", "<LINK", ">", "<",
+    "<!DOCTYPE html>",
+    "<html>",
+    "<head>",
+    "</head>",
+    "<body>",
+    "</body>",
+    "</html>",
+    " ",
+    "text",
+    "\n",
+    "<meta charset=utf-8>",
+    "<title>t</title>",
+    "<title><link rel=canonical href=T></title>",
+    "<script>s='<link rel=canonical href=S>'</script>",
+    "<script>",
+    "</script>",
+    "<style>",
+    "</style>",
+    "<!--",
+    "-->",
+    "<!-- <link rel=canonical href=C> -->",
+    "<noscript>",
+    "</noscript>",
+    "<template>",
+    "</template>",
+    "<svg>",
+    "</svg>",
+    "<math>",
+    "</math>",
+    "<foreignObject>",
+    "</foreignObject>",
+    "<![CDATA[",
+    "]]>",
+    "<table>",
+    "</table>",
+    "<tr>",
+    "<td>",
+    "</td>",
+    "<caption>",
+    "<colgroup>",
+    "<select>",
+    "</select>",
+    "<a>",
+    "</a>",
+    "<b>",
+    "</b>",
+    "<nobr>",
+    "<i>",
+    "</i>",
+    "<div>",
+    "</div>",
+    "<p>",
+    "</p>",
+    "<frameset>",
+    "</frameset>",
+    "<frame>",
+    "<noframes>",
+    "</noframes>",
+    "<textarea>",
+    "</textarea>",
+    "<plaintext>",
+    "<link rel=stylesheet href=x>",
+    "<link rel=canonical>",
+    "<link rel='canonical' href='",
+    "'>",
+    "\"",
+    "<base href=b>",
+    "<xmp>",
+    "</xmp>",
+    "<iframe>",
+    "</iframe>",
+    "<object>",
+    "</object>",
+    "<li>",
+    "<dd>",
+    "<h1>",
+    "</h1>",
+    "<form>",
+    "</form>",
+    "<input>",
+    "<br>",
+    "</br>",
+    "<LINK",
+    ">",
+    "<",
 };
 
 // Fragments of the kind a head holds, with the near-misses of the head scan.
 const std::vector<std::string_view> kHeadish = {
-    " ", "\n", "\r\n", "\f", "<meta charset=utf-8>", "<meta name=x content='<link rel=canonical href=M>'>", "<base href=/>",
-    "<bgsound>", "<basefont/>", "<title>a<link rel=canonical href=T></title>", "<TITLE>x</TITLE >",
-    "<style>a>b{}</style>", "<style><!--</style>", "<noframes><b></noframes>", "<script>if(a<b)c()</script>",
-    "<script>s='<link rel=canonical href=S>'</script>", "<script><!--x--></script>", "<script><!--<script></script>--></script>",
-    "<script></scripts></script>", "<script src=a.js></script x='>'>", "<script/></script>", "<!-- c -->", "<!-->",
-    "<!--->", "<!-- --!>", "<!-- -- >-->", "<!--<!---->", "<!DOCTYPE html>", "<!doctype html public \"x>\">",
-    "<noscript>", "</noscript>", "<noscript><link rel=stylesheet></noscript>", "</foo>", "</br>", "<link rel=icon href=i>",
-    "<link rel=preload as=script href=p>", "<link rel=\"canonical icon\" href=n>", "<html lang=en>", "<head>",
-    "</head>", "<template>", "</template>", "<body>", "<div>", "x", "&amp;", "&#32;", "<?php ?>", "<!x>", "</ >", "<svg>",
+    " ",
+    "\n",
+    "\r\n",
+    "\f",
+    "<meta charset=utf-8>",
+    "<meta name=x content='<link rel=canonical href=M>'>",
+    "<base href=/>",
+    "<bgsound>",
+    "<basefont/>",
+    "<title>a<link rel=canonical href=T></title>",
+    "<TITLE>x</TITLE >",
+    "<style>a>b{}</style>",
+    "<style><!--</style>",
+    "<noframes><b></noframes>",
+    "<script>if(a<b)c()</script>",
+    "<script>s='<link rel=canonical href=S>'</script>",
+    "<script><!--x--></script>",
+    "<script><!--<script></script>--></script>",
+    "<script></scripts></script>",
+    "<script src=a.js></script x='>'>",
+    "<script/></script>",
+    "<!-- c -->",
+    "<!-->",
+    "<!--->",
+    "<!-- --!>",
+    "<!-- -- >-->",
+    "<!--<!---->",
+    "<!DOCTYPE html>",
+    "<!doctype html public \"x>\">",
+    "<noscript>",
+    "</noscript>",
+    "<noscript><link rel=stylesheet></noscript>",
+    "</foo>",
+    "</br>",
+    "<link rel=icon href=i>",
+    "<link rel=preload as=script href=p>",
+    "<link rel=\"canonical icon\" href=n>",
+    "<html lang=en>",
+    "<head>",
+    "</head>",
+    "<template>",
+    "</template>",
+    "<body>",
+    "<div>",
+    "x",
+    "&amp;",
+    "&#32;",
+    "<?php ?>",
+    "<!x>",
+    "</ >",
+    "<svg>",
 };
 
 // Documents built at random; every way to the answer must agree with the parse of
@@ -302,7 +482,8 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomDocuments) {
     int serial = 0;
     const std::size_t count = 1 + random.below(24);
     for (std::size_t i = 0; i < count; ++i) {
-      html += random.below(4) == 0 ? random_canonical_link(random, ++serial) : std::string(kSoup[random.below(kSoup.size())]);
+      html += random.below(4) == 0 ? random_canonical_link(random, ++serial)
+                                   : std::string(kSoup[random.below(kSoup.size())]);
     }
     if (check_all_ways(html, testing::PrintToString(html)) != "none") ++with_link;
     if (testing::Test::HasFailure()) return;
@@ -322,12 +503,14 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomHeads) {
     if (random.below(2) == 0) html += "<head>";
     const std::size_t head = random.below(12);
     for (std::size_t i = 0; i < head; ++i) {
-      html += random.below(8) == 0 ? random_canonical_link(random, ++serial) : std::string(kHeadish[random.below(kHeadish.size())]);
+      html += random.below(8) == 0 ? random_canonical_link(random, ++serial)
+                                   : std::string(kHeadish[random.below(kHeadish.size())]);
     }
     html += random_canonical_link(random, ++serial);
     const std::size_t tail = random.below(10);
     for (std::size_t i = 0; i < tail; ++i) {
-      html += random.below(4) == 0 ? random_canonical_link(random, ++serial) : std::string(kSoup[random.below(kSoup.size())]);
+      html += random.below(4) == 0 ? random_canonical_link(random, ++serial)
+                                   : std::string(kSoup[random.below(kSoup.size())]);
     }
     check_all_ways(html, testing::PrintToString(html));
     if (lr::scan_head_for_canonical_link(html)) ++decided_by_scan;
@@ -398,7 +581,8 @@ TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
   const auto over = lr::find_first_canonical_link("<body><table>" + tags + "<link rel=canonical href=A>");
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind, lr::ResolverErrorKind::Parse);
-  EXPECT_NE(over.error().detail.find(std::to_string(lr::kParseStartTagBudget) + " possible start tags"), std::string::npos)
+  EXPECT_NE(over.error().detail.find(std::to_string(lr::kParseStartTagBudget) + " possible start tags"),
+            std::string::npos)
       << over.error().detail;
   const auto id = lr::read_channel_id("<body><table>" + tags + "<link rel=canonical href=A>");
   ASSERT_FALSE(id.has_value());
@@ -414,7 +598,8 @@ TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
   for (int i = 0; i < 1500; ++i) reopened += "<div>x</div>";
   const auto blown = lr::find_first_canonical_link(reopened);
   ASSERT_FALSE(blown.has_value());
-  EXPECT_NE(blown.error().detail.find("budget of " + std::to_string(lr::kParseNodeBudget) + " nodes"), std::string::npos)
+  EXPECT_NE(blown.error().detail.find("budget of " + std::to_string(lr::kParseNodeBudget) + " nodes"),
+            std::string::npos)
       << blown.error().detail;
   // Attributes: gumbo compares each with all earlier ones of its tag.
   std::string attributes = "<body><table><link rel=canonical";
@@ -473,27 +658,32 @@ TEST(ExtractChannelId, ReadsTheCanonicalLinkThenTheJson) {
   const std::string b(kIdB);
   const std::vector<Case> cases = {
       {"canonical channel link wins over earlier JSON",
-       "<html><head><script>var d={" + json_id(kIdB) + "}</script><link rel=canonical href=\"https://www.youtube.com/channel/" + a +
-           "\"></head></html>",
+       "<html><head><script>var d={" + json_id(kIdB) +
+           "}</script><link rel=canonical href=\"https://www.youtube.com/channel/" + a + "\"></head></html>",
        a},
       {"canonical link of a video page: the JSON decides",
-       "<head><link rel=canonical href=\"https://www.youtube.com/watch?v=abcdefghijk\"></head><script>x={" + json_id(kIdA) +
-           "," + json_id(kIdB) + "}</script>",
+       "<head><link rel=canonical href=\"https://www.youtube.com/watch?v=abcdefghijk\"></head><script>x={" +
+           json_id(kIdA) + "," + json_id(kIdB) + "}</script>",
        a},
       {"23 word characters after /channel/: the first 24 characters",
        "<link rel=canonical href=\"https://www.youtube.com/channel/" + a + "xyz\">", a},
       {"second canonical link is never read",
-       "<link rel=canonical href=\"https://www.youtube.com/@x\"><link rel=canonical href=\"/channel/" + b + "\">", std::nullopt},
+       "<link rel=canonical href=\"https://www.youtube.com/@x\"><link rel=canonical href=\"/channel/" + b + "\">",
+       std::nullopt},
       {"second canonical link is never read, the JSON decides",
-       "<link rel=canonical href=\"https://www.youtube.com/@x\"><link rel=canonical href=\"/channel/" + b + "\">" + json_id(kIdA),
+       "<link rel=canonical href=\"https://www.youtube.com/@x\"><link rel=canonical href=\"/channel/" + b + "\">" +
+           json_id(kIdA),
        a},
       {"canonical link without href: the JSON decides", "<link rel=canonical>" + json_id(kIdB), b},
       {"channel path outside a canonical link does not count",
        "<link rel=alternate href=\"/channel/" + a + "\"><a href=\"/channel/" + a + "\">x</a>", std::nullopt},
       {"JSON with spaces or a short ID does not count",
        "{\"channelId\": \"" + a + "\", \"channelId\":\"UCshort\", \"externalChannelId\":\"" + b + "\"}", std::nullopt},
-      {"JSON ID of non-Latin word characters", json_id("UC\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"),
-       "UC\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"},
+      {"JSON ID of non-Latin word characters",
+       json_id("UC\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"
+               "\u0436\u0436\u0436\u0436\u0436\u0436"),
+       "UC\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436\u0436"
+       "\u0436\u0436\u0436\u0436"},
       {"a near miss in the JSON before the match: the match counts",
        "{\"channelId\":\"UCshort\",\"channelId\":\"" + a + "-\"," + json_id(kIdB) + "}", b},
       {"neither source", "<html><head><title>x</title></head><body>nothing</body></html>", std::nullopt},
@@ -509,8 +699,10 @@ TEST(ExtractChannelId, RawBytesAnswerAsTheirDecodedText) {
   const std::string a(kIdA);
   const std::string b(kIdB);
   const std::vector<std::string> pages = {
-      "<html><head><link rel=canonical href=\"https://www.youtube.com/channel/" + a + "\"></head><body>" + json_id(kIdB) + "</body>",
-      "<head><link rel=canonical href=\"https://www.youtube.com/watch?v=abcdefghijk\"></head><script>x={" + json_id(kIdA) + "}</script>",
+      "<html><head><link rel=canonical href=\"https://www.youtube.com/channel/" + a + "\"></head><body>" +
+          json_id(kIdB) + "</body>",
+      "<head><link rel=canonical href=\"https://www.youtube.com/watch?v=abcdefghijk\"></head><script>x={" +
+          json_id(kIdA) + "}</script>",
       "<body><p>text</p><link rel=\"canonical\" href='/channel/" + b + "'>" + json_id(kIdA),
       "{\"channelId\":\"UCshort\"," + json_id(kIdB) + "}",
   };
@@ -537,7 +729,8 @@ TEST(ExtractChannelId, ReadsTheValidPartsOfABodyWithInvalidUtf8) {
 }
 
 TEST(ExtractChannelId, ReadsTheJsonOfALargeRealisticPage) {
-  EXPECT_EQ(lr::extract_channel_id(solvane::bench::generate_video_page()), std::string(solvane::bench::kFixtureChannelId));
+  EXPECT_EQ(lr::extract_channel_id(solvane::bench::generate_video_page()),
+            std::string(solvane::bench::kFixtureChannelId));
 }
 
 }  // namespace

@@ -38,17 +38,20 @@ struct PageCase {
 TEST(FetchChannelId, ExtractionSources) {
   const std::string json_a = std::string(R"("channelId":")") + kIdA + "\"";
   const std::string json_b = std::string(R"("channelId":")") + kIdB + "\"";
-  const std::string canon_b = std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kIdB + "\">";
+  const std::string canon_b =
+      std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kIdB + "\">";
   const std::string canon_video = R"(<link rel="canonical" href="https://www.youtube.com/watch?v=dQw4w9WgXcQ">)";
   const PageCase cases[] = {
       {"canonical wins over earlier JSON", "<script>var x={" + json_a + "}</script>" + html(canon_b), kIdB},
-      {"canonical without channel path falls to JSON", html(canon_video, "<script>{" + json_a + "," + json_b + "}</script>"),
-       kIdA},
-      {"second canonical link is never read", html(canon_video + canon_b), "parse: no canonical channel link or channelId JSON in https://www.youtube.com/@someone"},
-      {"second canonical link is never read, JSON decides", html(canon_video + canon_b, "<script>{" + json_a + "}</script>"),
-       kIdA},
+      {"canonical without channel path falls to JSON",
+       html(canon_video, "<script>{" + json_a + "," + json_b + "}</script>"), kIdA},
+      {"second canonical link is never read", html(canon_video + canon_b),
+       "parse: no canonical channel link or channelId JSON in https://www.youtube.com/@someone"},
+      {"second canonical link is never read, JSON decides",
+       html(canon_video + canon_b, "<script>{" + json_a + "}</script>"), kIdA},
       {"23 or more ID characters give the first 24",
-       html(R"(<link rel="canonical" href="https://www.youtube.com/channel/UC)" + std::string(22, 'c') + "XYZ/about\">"),
+       html(R"(<link rel="canonical" href="https://www.youtube.com/channel/UC)" + std::string(22, 'c') +
+            "XYZ/about\">"),
        "UC" + std::string(22, 'c')},
       {"invalid UTF-8 is still searched", "\xff\xfe<p>\xc3</p>{" + json_b + "}\x80", kIdB},
       {"neither source", html("<title>x</title>"),
@@ -103,8 +106,8 @@ TEST(FetchChannelId, PageUrlPerTargetAndHeaders) {
   const std::string page = std::string("{\"channelId\":\"") + kIdA + "\"}";
   std::mutex mutex;
   std::vector<std::string> targets;  // path and query as requested
-  for (const char* path : {"/@handle.x", "/user/Legacy", "/c/Custom", "/watch", "/shorts/dQw4w9WgXcQ", "/live/dQw4w9WgXcQ",
-                           "/dQw4w9WgXcQ", "/playlist"}) {
+  for (const char* path : {"/@handle.x", "/user/Legacy", "/c/Custom", "/watch", "/shorts/dQw4w9WgXcQ",
+                           "/live/dQw4w9WgXcQ", "/dQw4w9WgXcQ", "/playlist"}) {
     server.get(path, [&, page](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       targets.push_back(req.target);
@@ -130,10 +133,10 @@ TEST(FetchChannelId, PageUrlPerTargetAndHeaders) {
   // Handles, users and custom names are read from the main web origin; videos other
   // than embed links, and playlists, are requested exactly as given, query included.
   std::lock_guard lock(mutex);  // the handlers wrote on server threads
-  EXPECT_EQ(targets, (std::vector<std::string>{"/@handle.x", "/user/Legacy", "/c/Custom",
-                                               "/watch?v=dQw4w9WgXcQ&t=42s&list=PLx",
-                                               "/shorts/dQw4w9WgXcQ?feature=share", "/live/dQw4w9WgXcQ?si=x",
-                                               "/dQw4w9WgXcQ?t=1", "/playlist?list=PLabc"}));
+  EXPECT_EQ(targets,
+            (std::vector<std::string>{"/@handle.x", "/user/Legacy", "/c/Custom", "/watch?v=dQw4w9WgXcQ&t=42s&list=PLx",
+                                      "/shorts/dQw4w9WgXcQ?feature=share", "/live/dQw4w9WgXcQ?si=x", "/dQw4w9WgXcQ?t=1",
+                                      "/playlist?list=PLabc"}));
   for (const auto& r : requests) {
     EXPECT_EQ(r.method, "GET");
     EXPECT_EQ(r.headers.find("Host")->second.rfind("www.youtube.com", 0) == 0 ||
@@ -161,18 +164,20 @@ const std::string kWatchCanonical = R"(<link rel="canonical" href="https://www.y
 // the player configuration, JSON serialised into a string value of a ytcfg.set call,
 // so every quote and slash in it is escaped.
 std::string embed_page_escaped_json(const std::string& owner) {
-  return html(kWatchCanonical + R"(<script>ytcfg.set({"CLIENT_CANARY_STATE":"none","PLAYER_VARS":{)"
-                                R"("embedded_player_response":"{\"responseContext\":{},\"previewPlayabilityStatus\":)"
-                                R"({\"status\":\"OK\"},\"embedPreview\":{\"thumbnailPreviewRenderer\":{\"videoDetails\":)"
-                                R"({\"embeddedPlayerOverlayVideoDetailsRenderer\":{\"channelId\":\")" +
+  return html(kWatchCanonical +
+              R"(<script>ytcfg.set({"CLIENT_CANARY_STATE":"none","PLAYER_VARS":{)"
+              R"("embedded_player_response":"{\"responseContext\":{},\"previewPlayabilityStatus\":)"
+              R"({\"status\":\"OK\"},\"embedPreview\":{\"thumbnailPreviewRenderer\":{\"videoDetails\":)"
+              R"({\"embeddedPlayerOverlayVideoDetailsRenderer\":{\"channelId\":\")" +
               owner + R"(\",\"title\":\"x\"}}}},\"videoDetails\":{\"videoId\":\"dQw4w9WgXcQ\"}}"}});</script>)");
 }
 
 // An embed page whose only mention of the owner is an escaped link to the channel.
 std::string embed_page_escaped_link(const std::string& owner) {
-  return html(kWatchCanonical + R"(<script>ytcfg.set({"PLAYER_VARS":{"embedded_player_response":"{\"embedPreview\":)"
-                                R"({\"thumbnailPreviewRenderer\":{\"channelThumbnailEndpoint\":{\"urlEndpoint\":)"
-                                R"({\"url\":\"https:\/\/www.youtube.com\/channel\/)" +
+  return html(kWatchCanonical +
+              R"(<script>ytcfg.set({"PLAYER_VARS":{"embedded_player_response":"{\"embedPreview\":)"
+              R"({\"thumbnailPreviewRenderer\":{\"channelThumbnailEndpoint\":{\"urlEndpoint\":)"
+              R"({\"url\":\"https:\/\/www.youtube.com\/channel\/)" +
               owner + R"(\"}}}}}"}});</script>)");
 }
 
@@ -269,7 +274,8 @@ TEST(FetchChannelId, WatchPageOwnerAfterEscapedChannelIds) {
   TlsServer server;
   ASSERT_EQ(server.error(), "");
   const std::string watch = watch_page(kIdA);
-  server.get("/watch", [watch](const httplib::Request&, httplib::Response& res) { res.set_content(watch, "text/html"); });
+  server.get("/watch",
+             [watch](const httplib::Request&, httplib::Response& res) { res.set_content(watch, "text/html"); });
   ASSERT_TRUE(server.start());
   auto got = resolve(server, "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s");
   ASSERT_TRUE(got.has_value()) << got.error().display();
@@ -280,7 +286,8 @@ TEST(FetchChannelId, DirectIdsSendNothing) {
   TlsServer server;
   ASSERT_EQ(server.error(), "");
   ASSERT_TRUE(server.start());
-  for (std::string input : {std::string(" ") + kIdA + "/ ", std::string("https://www.youtube.com/channel/") + kIdA + "/videos"}) {
+  for (std::string input :
+       {std::string(" ") + kIdA + "/ ", std::string("https://www.youtube.com/channel/") + kIdA + "/videos"}) {
     auto got = resolve(server, input);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, kIdA);
@@ -301,7 +308,8 @@ TEST(FetchPage, StatusAndTransportFailures) {
   server.get("/@moved", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("https://www.youtube.com/@target", 301);
   });
-  server.get("/@target", [page](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
+  server.get("/@target",
+             [page](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
   server.get("/@insecure", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://www.youtube.com/@target", 302);
   });
@@ -359,7 +367,8 @@ TEST(FetchPage, StatusAndTransportFailures) {
 
   auto unknown = resolve(server, "@teapot");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().display(), "network: https://www.youtube.com/@teapot returned HTTP 599 <unknown status code>");
+  EXPECT_EQ(unknown.error().display(),
+            "network: https://www.youtube.com/@teapot returned HTTP 599 <unknown status code>");
 
   auto moved = resolve(server, "https://youtube.com/@moved");
   ASSERT_TRUE(moved.has_value()) << moved.error().display();

@@ -31,9 +31,8 @@ std::string key_pem(EVP_PKEY& key) {
 TEST(ServiceClientAgainstServer, EveryCodeShowsAsTheClientTableSays) {
   TlsServer site;
   ASSERT_EQ(site.error(), "");
-  site.get("/@found", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(channel_page(kId), "text/html");
-  });
+  site.get("/@found",
+           [](const httplib::Request&, httplib::Response& res) { res.set_content(channel_page(kId), "text/html"); });
   site.get("/@missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   site.get("/@noid", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>", "text/html"); });
   site.get("/@consent", [](const httplib::Request&, httplib::Response& res) {

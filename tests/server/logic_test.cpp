@@ -58,7 +58,9 @@ TEST(Protocol, ReadsResolveRequests) {
       {R"({"url":"\u00e9"})", "\xC3\xA9"},
       {"", "!"},
       {"{", "!"},
-      {R"({"url":"@x"})" "x", "!"},
+      {R"({"url":"@x"})"
+       "x",
+       "!"},
       {R"({"url":"@x"}{})", "!"},
       {R"("@x")", "!"},
       {R"([{"url":"@x"}])", "!"},
@@ -90,7 +92,8 @@ TEST(Protocol, ReadsResolveRequests) {
 }
 
 TEST(Protocol, JsonMediaType) {
-  for (const char* yes : {"application/json", "Application/JSON", "application/json; charset=utf-8", " application/json "}) {
+  for (const char* yes :
+       {"application/json", "Application/JSON", "application/json; charset=utf-8", " application/json "}) {
     EXPECT_TRUE(is_json_media_type(yes)) << yes;
   }
   for (const char* no : {"", "text/plain", "application/jsonx", "application/x-json", "json"}) {
@@ -102,16 +105,18 @@ TEST(Answers, OnlyFoundIdsAnd404sAreCached) {
   const CacheTtls ttls{5s, 2s};
   EXPECT_EQ(cache_ttl(Answer("UCx"), ttls), 5s);
   EXPECT_EQ(cache_ttl(Answer(std::unexpected(ApiError{ApiCode::NotFound, "d"})), ttls), 2s);
-  for (ApiCode code : {ApiCode::NoChannelId, ApiCode::ConsentRequired, ApiCode::UpstreamError,
-                       ApiCode::UpstreamTimeout, ApiCode::RateLimited, ApiCode::BadInput}) {
+  for (ApiCode code : {ApiCode::NoChannelId, ApiCode::ConsentRequired, ApiCode::UpstreamError, ApiCode::UpstreamTimeout,
+                       ApiCode::RateLimited, ApiCode::BadInput}) {
     EXPECT_FALSE(cache_ttl(Answer(std::unexpected(ApiError{code, "d"})), ttls)) << code_name(code);
   }
   for (const Answer& answer : {Answer("UCx"), Answer(std::unexpected(ApiError{ApiCode::NotFound, "a:b"}))}) {
     auto back = decode_answer(encode_answer(answer));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->has_value(), answer.has_value());
-    if (answer) EXPECT_EQ(**back, *answer);
-    else EXPECT_EQ(back->error().detail, "a:b");
+    if (answer)
+      EXPECT_EQ(**back, *answer);
+    else
+      EXPECT_EQ(back->error().detail, "a:b");
   }
   EXPECT_FALSE(decode_answer("garbage"));
 }

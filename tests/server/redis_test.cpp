@@ -1,7 +1,7 @@
 // Two server replicas sharing a real redis-server, and Redis going away mid-run.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <thread>
@@ -62,8 +62,8 @@ TEST(ServerOnRedis, ReplicasShareCacheLimitsAndSurviveRedisRestarts) {
   auto redis = std::make_unique<RedisProcess>(*dir, port);
   ASSERT_TRUE(redis->ready());
 
-  const std::vector<std::string> options = {"--redis", "redis://127.0.0.1:" + std::to_string(port) + "/2",
-                                            "--burst", "4", "--trust-proxy", "127.0.0.1"};
+  const std::vector<std::string> options = {
+      "--redis", "redis://127.0.0.1:" + std::to_string(port) + "/2", "--burst", "4", "--trust-proxy", "127.0.0.1"};
   // Each lookup that is not about rate limits comes from an address of its own.
   std::atomic<int> next_client{0};
   auto fresh = [&next_client] {

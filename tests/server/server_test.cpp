@@ -1,7 +1,7 @@
 // The real solvane-server against a local HTTPS stand-in for the site.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -35,9 +35,8 @@ std::size_t requests_to(const TlsServer& site, const std::string& path) {
 
 // A stand-in with one page of every kind.
 void add_pages(TlsServer& site, std::atomic<int>& flaky_calls) {
-  site.get("/@found", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(channel_page(kId), "text/html");
-  });
+  site.get("/@found",
+           [](const httplib::Request&, httplib::Response& res) { res.set_content(channel_page(kId), "text/html"); });
   site.get("/@missing", [](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
     res.set_content("gone", "text/html");
@@ -119,8 +118,8 @@ TEST(Server, EveryCodeAndStatus) {
   };
   for (const auto& c : cases) {
     auto client = server.client();
-    httplib::Result result = c.method == "GET" ? client->Get(c.path.c_str())
-                                               : client->Post(c.path.c_str(), c.body, c.content_type.c_str());
+    httplib::Result result =
+        c.method == "GET" ? client->Get(c.path.c_str()) : client->Post(c.path.c_str(), c.body, c.content_type.c_str());
     ASSERT_TRUE(result) << c.name;
     EXPECT_EQ(result->status, c.status) << c.name << ": " << result->body;
     if (c.code.empty()) {
@@ -254,7 +253,8 @@ TEST(Server, FullUpstreamQueueAnswersRateLimited) {
 
   std::vector<std::future<httplib::Result>> replies;
   for (int i = 0; i < 3; ++i) {
-    replies.push_back(std::async(std::launch::async, [&server, i] { return server.resolve("@busy" + std::to_string(i)); }));
+    replies.push_back(
+        std::async(std::launch::async, [&server, i] { return server.resolve("@busy" + std::to_string(i)); }));
     std::this_thread::sleep_for(100ms);
   }
   int ok = 0, limited = 0;
@@ -337,7 +337,8 @@ TEST(Server, BadConnections) {
   const std::string big(1024 * 1024, 'x');
   reply = raw_exchange(server.port(),
                        "POST /api/v1/resolve HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                       "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+                       "Content-Length: " +
+                           std::to_string(big.size()) + "\r\n\r\n" + big,
                        5s);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply.substr(0, 100);
   EXPECT_NE(reply.find("PAYLOAD_TOO_LARGE"), std::string::npos);
@@ -345,7 +346,8 @@ TEST(Server, BadConnections) {
   std::snprintf(size_line, sizeof size_line, "%zx\r\n", big.size());
   reply = raw_exchange(server.port(),
                        "POST /api/v1/resolve HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                       "Transfer-Encoding: chunked\r\n\r\n" + std::string(size_line) + big + "\r\n0\r\n\r\n",
+                       "Transfer-Encoding: chunked\r\n\r\n" +
+                           std::string(size_line) + big + "\r\n0\r\n\r\n",
                        5s);
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 413")) << reply.substr(0, 100);
 
@@ -418,9 +420,9 @@ TEST(Server, OperationsEndpointsAndAccessLog) {
   EXPECT_EQ(server.resolve(secret_input)->status, 200);
   auto metrics = client->Get("/metrics");
   EXPECT_EQ(metrics->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
-  for (const char* name : {"solvane_requests_total", "solvane_request_duration_seconds_bucket",
-                           "solvane_cache_misses_total", "solvane_upstream_fetches_total",
-                           "solvane_upstream_queue_length"}) {
+  for (const char* name :
+       {"solvane_requests_total", "solvane_request_duration_seconds_bucket", "solvane_cache_misses_total",
+        "solvane_upstream_fetches_total", "solvane_upstream_queue_length"}) {
     EXPECT_NE(metrics->body.find(name), std::string::npos) << name;
   }
 
@@ -475,7 +477,9 @@ TEST(Server, SigtermDrainsInFlightRequests) {
 
 TEST(Server, RefusesBadOptions) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--listen", "nonsense"}, {"--redis", "http://x"}, {"--tls-cert", "/nonexistent.pem"},
+           {"--listen", "nonsense"},
+           {"--redis", "http://x"},
+           {"--tls-cert", "/nonexistent.pem"},
            {"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key", "--listen", "127.0.0.1:0"},
            {"--burst", "0"}}) {
     ChildProcess process(server_path(), args);

@@ -8,8 +8,8 @@
 #include <openssl/x509v3.h>
 #include <stdlib.h>
 
-#include <array>
 #include <arpa/inet.h>
+#include <array>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -51,9 +51,9 @@ bool add_extension(X509& certificate, X509V3_CTX& context, int nid, const std::s
 
 // A certificate for `key` named `common_name`, issued by `issuer` (itself when null)
 // and signed with `signing_key`, carrying the given extensions in order.
-std::expected<CertificatePtr, std::string> make_certificate(EVP_PKEY& key, const std::string& common_name,
-                                                            X509* issuer, EVP_PKEY& signing_key,
-                                                            const std::vector<std::pair<int, std::string>>& extensions) {
+std::expected<CertificatePtr, std::string> make_certificate(
+    EVP_PKEY& key, const std::string& common_name, X509* issuer, EVP_PKEY& signing_key,
+    const std::vector<std::pair<int, std::string>>& extensions) {
   CertificatePtr certificate(X509_new());
   if (!certificate) return std::unexpected(openssl_failure("X509_new"));
   X509* cert = certificate.get();

@@ -9,8 +9,9 @@
 namespace solvane::test {
 
 const std::vector<std::string>& TlsServer::host_names() {
-  static const std::vector<std::string> names = {"www.youtube.com", "youtube.com",     "m.youtube.com", "youtu.be", "consent.youtube.com",
-                                                 "api.solvane.app", "localhost", "127.0.0.1"};
+  static const std::vector<std::string> names = {
+      "www.youtube.com",     "youtube.com",     "m.youtube.com", "youtu.be",
+      "consent.youtube.com", "api.solvane.app", "localhost",     "127.0.0.1"};
   return names;
 }
 
@@ -59,8 +60,9 @@ TlsServer::TlsServer() {
   SSL_CTX_set_info_callback(context, &TlsServer::on_tls_event);
 
   server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-    RecordedRequest seen{request.method, request.path, request.target, request.headers, request.remote_port,
-                         request.ssl != nullptr && SSL_session_reused(request.ssl) == 1};
+    RecordedRequest seen{request.method,      request.path,
+                         request.target,      request.headers,
+                         request.remote_port, request.ssl != nullptr && SSL_session_reused(request.ssl) == 1};
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(seen));
     return httplib::Server::HandlerResponse::Unhandled;

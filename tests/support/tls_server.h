@@ -25,8 +25,8 @@ namespace solvane::test {
 // What the server saw of one request, recorded before it is routed.
 struct RecordedRequest {
   std::string method;
-  std::string path;    // decoded, without the query
-  std::string target;  // the request target as sent: path and query, not decoded
+  std::string path;          // decoded, without the query
+  std::string target;        // the request target as sent: path and query, not decoded
   httplib::Headers headers;  // also holds cpp-httplib's REMOTE_ADDR/REMOTE_PORT entries
   int remote_port = -1;
   bool tls_session_reused = false;

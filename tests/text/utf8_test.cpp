@@ -103,19 +103,19 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
       {"plain ASCII <html>", "plain ASCII <html>"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xEF\xBF\xBF \xF4\x8F\xBF\xBF",
        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5 \xEF\xBF\xBF \xF4\x8F\xBF\xBF"},
-      {"a\x80z", "a" + kFFFD + "z"},                                  // lone continuation byte
-      {"\xC0\xAF", kFFFD + kFFFD},                                    // overlong lead C0
-      {"\xC1\xBF", kFFFD + kFFFD},                                    // overlong lead C1
-      {"\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},                        // overlong 3-byte form
-      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},                        // surrogate U+D800
-      {"\xF0\x80\x80\xAF", kFFFD + kFFFD + kFFFD + kFFFD},            // overlong 4-byte form
-      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},            // above U+10FFFF
-      {"\xF5\x80", kFFFD + kFFFD},                                    // F5 never starts a sequence
+      {"a\x80z", "a" + kFFFD + "z"},                        // lone continuation byte
+      {"\xC0\xAF", kFFFD + kFFFD},                          // overlong lead C0
+      {"\xC1\xBF", kFFFD + kFFFD},                          // overlong lead C1
+      {"\xE0\x80\xAF", kFFFD + kFFFD + kFFFD},              // overlong 3-byte form
+      {"\xED\xA0\x80", kFFFD + kFFFD + kFFFD},              // surrogate U+D800
+      {"\xF0\x80\x80\xAF", kFFFD + kFFFD + kFFFD + kFFFD},  // overlong 4-byte form
+      {"\xF4\x90\x80\x80", kFFFD + kFFFD + kFFFD + kFFFD},  // above U+10FFFF
+      {"\xF5\x80", kFFFD + kFFFD},                          // F5 never starts a sequence
       {"\xFF\xFE", kFFFD + kFFFD},
-      {"\xE2\x82", kFFFD},                                            // truncated at the end: one U+FFFD
+      {"\xE2\x82", kFFFD},  // truncated at the end: one U+FFFD
       {"\xF0\x9F\x8E", kFFFD},
-      {"\xE2\x82z", kFFFD + "z"},                                     // truncated before ASCII
-      {"\xF0\x9F\x8E\xE2\x82\xAC", kFFFD + "\xE2\x82\xAC"},           // truncated before a valid sequence
+      {"\xE2\x82z", kFFFD + "z"},                            // truncated before ASCII
+      {"\xF0\x9F\x8E\xE2\x82\xAC", kFFFD + "\xE2\x82\xAC"},  // truncated before a valid sequence
       {"\xC3", kFFFD},
       {"ok\xE1\x80\xE2\xF0\x91\x92\xF1\xBFz", "ok" + kFFFD + kFFFD + kFFFD + kFFFD + "z"},
       {std::string("\0a\0", 3), std::string("\0a\0", 3)},
@@ -131,8 +131,8 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalSubpart) {
 // through the word-at-a-time scan.
 TEST(DecodeUtf8Lossy, AgreesWithTheWhatwgDecoderOnRandomBytes) {
   solvane::bench::FixtureRandom random(42);
-  const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
-                                       0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFE, 0xFF};
+  const unsigned char interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF,
+                                       0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFE, 0xFF};
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
     const std::size_t length = random.below(24);

@@ -43,10 +43,12 @@ TEST(UrlAccessors, HostTextIsSerializedHostOrEmpty) {
       {"https://user:pw@m.youtube.com:8080/x", "m.youtube.com"},
       {"http://0x7f.1/", "127.0.0.1"},
       {"http://[::1]/", "[::1]"},
-      {"https://b\xC3\xBC" "cher.example/", "xn--bcher-kva.example"},
-      {"file:///etc/hosts", ""},   // empty host
-      {"sc:///path", ""},          // empty opaque host
-      {"mailto:a@b", ""},          // no host at all
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "xn--bcher-kva.example"},
+      {"file:///etc/hosts", ""},  // empty host
+      {"sc:///path", ""},         // empty opaque host
+      {"mailto:a@b", ""},         // no host at all
   };
   for (const auto& c : cases) {
     const auto url = parse(c.input);
@@ -60,7 +62,9 @@ TEST(UrlAccessors, HostTextIsSerializedHostOrEmpty) {
 TEST(UrlParse, InvalidUtf8IsReadAsReplacementCharacter) {
   // A lone continuation byte in the path and a truncated sequence in the query
   // are each one U+FFFD, encoded as %EF%BF%BD.
-  const auto url = parse("https://example.com/a\x80" "b?q=\xE2\x82");
+  const auto url = parse(
+      "https://example.com/a\x80"
+      "b?q=\xE2\x82");
   ASSERT_TRUE(url.has_value());
   EXPECT_EQ(url->path(), "/a%EF%BF%BDb");
   EXPECT_EQ(url->query.value_or(""), "q=%EF%BF%BD");
@@ -133,7 +137,10 @@ TEST(UrlParse, ParseIntoReusesAnObjectWithoutCarryingAnythingOver) {
 
 TEST(DomainToAscii, StrictAndLenient) {
   EXPECT_EQ(solvane::url::domain_to_ascii("Example.COM").value_or("?"), "example.com");
-  EXPECT_EQ(solvane::url::domain_to_ascii("b\xC3\xBC" "cher.de").value_or("?"), "xn--bcher-kva.de");
+  EXPECT_EQ(solvane::url::domain_to_ascii("b\xC3\xBC"
+                                          "cher.de")
+                .value_or("?"),
+            "xn--bcher-kva.de");
   // An empty label is fine unless lengths are verified.
   EXPECT_EQ(solvane::url::domain_to_ascii("a..b").value_or("?"), "a..b");
   EXPECT_FALSE(solvane::url::domain_to_ascii("a..b", true).has_value());

@@ -13,8 +13,8 @@
 
 namespace {
 
-using solvane::url::Url;
 using nlohmann::json;
+using solvane::url::Url;
 
 json load_json(const std::string& name) {
   const std::string path = std::string(SOLVANE_TESTDATA_DIR) + "/wpt-url/" + name;
@@ -32,13 +32,19 @@ json load_json(const std::string& name) {
 // the newer mapping it passes and counts as passed.
 const std::map<std::string, std::string>& toascii_icu_data_skips() {
   static const std::map<std::string, std::string> skips = {
-      {"look\u180Eout.net", "U+180E MONGOLIAN VOWEL SEPARATOR is ignored in newer IDNA data, disallowed in Unicode 15.0"},
-      {"look\u206Bout.net", "U+206B ACTIVATE SYMMETRIC SWAPPING is ignored in newer IDNA data, disallowed in Unicode 15.0"},
+      {"look\u180Eout.net",
+       "U+180E MONGOLIAN VOWEL SEPARATOR is ignored in newer IDNA data, disallowed in Unicode 15.0"},
+      {"look\u206Bout.net",
+       "U+206B ACTIVATE SYMMETRIC SWAPPING is ignored in newer IDNA data, disallowed in Unicode 15.0"},
       {"\u04C0.com", "U+04C0 CYRILLIC LETTER PALOCHKA maps to U+04CF in newer IDNA data, disallowed in Unicode 15.0"},
-      {"\U0002F868.com", "U+2F868 CJK COMPATIBILITY IDEOGRAPH maps to U+36FC in newer IDNA data, disallowed in Unicode 15.0"},
-      {"\u2183.com", "U+2183 ROMAN NUMERAL REVERSED ONE HUNDRED maps to U+2184 in newer IDNA data, disallowed in Unicode 15.0"},
-      {"\u1E9E.com", "U+1E9E LATIN CAPITAL LETTER SHARP S maps to U+00DF in newer IDNA data, to \"ss\" in Unicode 15.0"},
-      {"\u1E9E.foo.com", "U+1E9E LATIN CAPITAL LETTER SHARP S maps to U+00DF in newer IDNA data, to \"ss\" in Unicode 15.0"},
+      {"\U0002F868.com",
+       "U+2F868 CJK COMPATIBILITY IDEOGRAPH maps to U+36FC in newer IDNA data, disallowed in Unicode 15.0"},
+      {"\u2183.com",
+       "U+2183 ROMAN NUMERAL REVERSED ONE HUNDRED maps to U+2184 in newer IDNA data, disallowed in Unicode 15.0"},
+      {"\u1E9E.com",
+       "U+1E9E LATIN CAPITAL LETTER SHARP S maps to U+00DF in newer IDNA data, to \"ss\" in Unicode 15.0"},
+      {"\u1E9E.foo.com",
+       "U+1E9E LATIN CAPITAL LETTER SHARP S maps to U+00DF in newer IDNA data, to \"ss\" in Unicode 15.0"},
   };
   return skips;
 }
@@ -163,13 +169,12 @@ TEST(UrlConformance, ToAscii) {
     } else {
       ++tally.failed;
       ADD_FAILURE() << "toascii input \"" << input << "\" expected "
-                    << (entry["output"].is_null() ? std::string("failure") : entry["output"].get<std::string>())
-                    << "\n"
+                    << (entry["output"].is_null() ? std::string("failure") : entry["output"].get<std::string>()) << "\n"
                     << problems.str();
     }
   }
-  std::cout << "toascii conformance: " << tally.passed << " passed, " << tally.failed << " failed, "
-            << tally.skipped << " skipped\n";
+  std::cout << "toascii conformance: " << tally.passed << " passed, " << tally.failed << " failed, " << tally.skipped
+            << " skipped\n";
   EXPECT_GT(tally.passed, 0);
   EXPECT_EQ(tally.failed, 0);
 }

@@ -20,17 +20,17 @@ TEST(ParseUrlencoded, Table) {
   const std::vector<Case> cases = {
       {"", {}},
       {"v=abc&list=PL1", {{"v", "abc"}, {"list", "PL1"}}},
-      {"&&v=1&", {{"v", "1"}}},                                  // empty sequences are skipped
-      {"list", {{"list", ""}}},                                  // no "=": empty value
+      {"&&v=1&", {{"v", "1"}}},  // empty sequences are skipped
+      {"list", {{"list", ""}}},  // no "=": empty value
       {"list=", {{"list", ""}}},
       {"=x", {{"", "x"}}},
-      {"a=b=c", {{"a", "b=c"}}},                                 // the first "=" splits
-      {"a+b=c+d", {{"a b", "c d"}}},                             // "+" is a space
-      {"%2B=%3D%26", {{"+", "=&"}}},                             // escapes decode after "+" handling
+      {"a=b=c", {{"a", "b=c"}}},      // the first "=" splits
+      {"a+b=c+d", {{"a b", "c d"}}},  // "+" is a space
+      {"%2B=%3D%26", {{"+", "=&"}}},  // escapes decode after "+" handling
       {"q=%C3%A9t%C3%A9", {{"q", "\xC3\xA9t\xC3\xA9"}}},
       {"q=100%&r=%zz&s=%4", {{"q", "100%"}, {"r", "%zz"}, {"s", "%4"}}},  // invalid escapes stay
       {"q=%FF&r=a%C3", {{"q", "\xEF\xBF\xBD"}, {"r", "a\xEF\xBF\xBD"}}},  // invalid UTF-8 replaced
-      {"v=1&v=2", {{"v", "1"}, {"v", "2"}}},                     // order and duplicates kept
+      {"v=1&v=2", {{"v", "1"}, {"v", "2"}}},                              // order and duplicates kept
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_urlencoded(c.input), c.expected) << c.input;

@@ -30,8 +30,8 @@ std::expected<App, ShellError> AppBuilder::build(AppContext context) && {
   spec.version = ctx.version;
   spec.window = ctx.window;
   if (ctx.embedded_page) {
-    auto pages = std::make_shared<const PageServer>(ctx.page_scheme, ctx.page_host, ctx.assets,
-                                                    ctx.content_security_policy);
+    auto pages =
+        std::make_shared<const PageServer>(ctx.page_scheme, ctx.page_host, ctx.assets, ctx.content_security_policy);
     spec.start_url = pages->start_url();
     spec.page_origin = pages->origin();
     spec.pages = std::move(pages);

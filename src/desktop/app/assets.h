@@ -13,10 +13,10 @@
 namespace solvane::desktop {
 
 struct EmbeddedAsset {
-  std::string_view path;        // absolute, e.g. "/index.html"
-  std::string_view media_type;  // e.g. "text/html; charset=utf-8"
+  std::string_view path;                      // absolute, e.g. "/index.html"
+  std::string_view media_type;                // e.g. "text/html; charset=utf-8"
   std::span<const unsigned char> compressed;  // Brotli stream
-  std::size_t size;             // bytes after decompression
+  std::size_t size;                           // bytes after decompression
 };
 
 class AssetStore {

@@ -89,9 +89,8 @@ void Bridge::handle(std::string_view page_uri, std::string_view message, platfor
   }
   const std::string command = call["command"].get<std::string>();
   const std::string args = call.contains("args") ? lib::write_json(call["args"]) : std::string("{}");
-  router_->invoke(command, args, window, [reply = std::move(reply)](const lib::CommandReply& answer) {
-    reply(bridge_reply_text(answer));
-  });
+  router_->invoke(command, args, window,
+                  [reply = std::move(reply)](const lib::CommandReply& answer) { reply(bridge_reply_text(answer)); });
 }
 
 }  // namespace solvane::desktop

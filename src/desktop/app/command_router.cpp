@@ -39,9 +39,12 @@ void CommandRouter::invoke(std::string_view name, std::string args_json, platfor
 
       if (plugin_name == kAppPlugin) {
         std::optional<std::string_view> answer;
-        if (command == "version") answer = context_->version;
-        else if (command == "name") answer = context_->product_name;
-        else if (command == "identifier") answer = context_->identifier;
+        if (command == "version")
+          answer = context_->version;
+        else if (command == "name")
+          answer = context_->product_name;
+        else if (command == "identifier")
+          answer = context_->identifier;
         if (answer) {
           reply(permitted(name) ? fulfil_with_text(*answer)
                                 : reject_with_text("Command " + std::string(name) + " not allowed"));

@@ -47,9 +47,9 @@ std::expected<AppContext, ShellError> make_context() {
   context.update_endpoint = std::string(config::kUpdateEndpoint);
   context.update_public_key = std::string(config::kUpdatePublicKey);
   context.permissions = {
-      "plugin:app|version",       "plugin:app|name",           "plugin:app|identifier",
-      "plugin:dialog|message",    "plugin:dialog|confirm",     "plugin:updater|check",
-      "plugin:updater|download",  "plugin:updater|install",    "plugin:updater|download_and_install",
+      "plugin:app|version",      "plugin:app|name",        "plugin:app|identifier",
+      "plugin:dialog|message",   "plugin:dialog|confirm",  "plugin:updater|check",
+      "plugin:updater|download", "plugin:updater|install", "plugin:updater|download_and_install",
   };
   return context;
 }

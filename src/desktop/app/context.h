@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "desktop/app/assets.h"
-#include "desktop/platform/shell_error.h"
 #include "desktop/platform/platform.h"
+#include "desktop/platform/shell_error.h"
 
 namespace solvane::desktop {
 

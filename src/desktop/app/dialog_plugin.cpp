@@ -15,8 +15,8 @@ bool read_text(const lib::Json& args, const char* key, std::string& into) {
 }
 
 lib::CommandReply invalid_args(std::string_view command, std::string_view key) {
-  return reject_with_text("invalid args `" + std::string(key) + "` for command `plugin:dialog|" +
-                          std::string(command) + "`: expected a string");
+  return reject_with_text("invalid args `" + std::string(key) + "` for command `plugin:dialog|" + std::string(command) +
+                          "`: expected a string");
 }
 
 }  // namespace
@@ -39,17 +39,15 @@ std::string DialogPlugin::init_script() const {
 )JS";
 }
 
-bool DialogPlugin::has_command(std::string_view command) const {
-  return command == "message" || command == "confirm";
-}
+bool DialogPlugin::has_command(std::string_view command) const { return command == "message" || command == "confirm"; }
 
 void DialogPlugin::invoke(PluginCall call) {
   const auto args = lib::Json::parse(call.args_json, nullptr, /*allow_exceptions=*/false);
   std::string message;
   std::string title = default_title_;
   std::string kind = "info";
-  for (const auto& [key, into] : {std::pair{"message", &message}, std::pair{"title", &title},
-                                  std::pair{"kind", &kind}}) {
+  for (const auto& [key, into] :
+       {std::pair{"message", &message}, std::pair{"title", &title}, std::pair{"kind", &kind}}) {
     if (!read_text(args, key, *into)) {
       call.reply(invalid_args(call.command, key));
       return;

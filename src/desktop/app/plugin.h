@@ -8,18 +8,18 @@
 #include <string_view>
 
 #include "desktop/app/context.h"
-#include "desktop/platform/shell_error.h"
 #include "desktop/platform/platform.h"
+#include "desktop/platform/shell_error.h"
 #include "lib/command_handler.h"
 
 namespace solvane::desktop {
 
 // One call of a plugin command, made on the main thread.
 struct PluginCall {
-  std::string command;    // the part after "|"
-  std::string args_json;  // the argument object as JSON text
+  std::string command;       // the part after "|"
+  std::string args_json;     // the argument object as JSON text
   platform::Window& window;  // the window whose page made the call
-  lib::ReplyFn reply;     // answers exactly once, from any thread
+  lib::ReplyFn reply;        // answers exactly once, from any thread
 };
 
 class Plugin {

@@ -95,7 +95,8 @@ void run_application(BackendFactory make_backend, const ContextFactory& make_con
 
   auto context = create_context_on_thread(make_context);
   if (!context) {
-    std::fprintf(stderr, "%s\n", one_line("failed to create the application context: " + context.error().detail).c_str());
+    std::fprintf(stderr, "%s\n",
+                 one_line("failed to create the application context: " + context.error().detail).c_str());
     std::fflush(stderr);
     std::exit(kContextFailureStatus);
   }

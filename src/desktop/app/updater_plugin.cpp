@@ -51,8 +51,8 @@ async::Task<std::expected<std::optional<Manifest>, UpdaterError>> check(const Co
   if (!response) co_return std::unexpected(response.error());
   if (response->status == 204) co_return std::nullopt;
   if (response->status != 200) {
-    co_return std::unexpected(UpdaterError{UpdaterErrorKind::Network,
-                                           "the update server answered with status " + std::to_string(response->status)});
+    co_return std::unexpected(UpdaterError{
+        UpdaterErrorKind::Network, "the update server answered with status " + std::to_string(response->status)});
   }
   auto manifest = updater::parse_manifest(response->body);
   if (!manifest) co_return std::unexpected(manifest.error());
@@ -64,15 +64,15 @@ async::Task<std::expected<UpdaterPlugin::Downloaded, UpdaterError>> download(con
   auto available = co_await check(config);
   if (!available) co_return std::unexpected(available.error());
   if (!*available) {
-    co_return std::unexpected(UpdaterError{UpdaterErrorKind::NoUpdate, "version " + config.current_text +
-                                                                           " is the newest"});
+    co_return std::unexpected(
+        UpdaterError{UpdaterErrorKind::NoUpdate, "version " + config.current_text + " is the newest"});
   }
   const Manifest& manifest = **available;
   auto response = co_await fetch(config, manifest.url, std::chrono::minutes(10));
   if (!response) co_return std::unexpected(response.error());
   if (response->status != 200) {
-    co_return std::unexpected(UpdaterError{UpdaterErrorKind::Network,
-                                           "the package download answered with status " + std::to_string(response->status)});
+    co_return std::unexpected(UpdaterError{
+        UpdaterErrorKind::Network, "the package download answered with status " + std::to_string(response->status)});
   }
   // Nothing unverified is kept: the bytes are dropped unless the signature holds.
   auto verified = updater::verify_minisign(config.key, response->body, manifest.signature);
@@ -127,9 +127,7 @@ async::Task<void> run(Command command, std::shared_ptr<const Config> config, std
       }
       co_return;
     }
-    case Command::Install:
-      reply(rejected(install_unsupported()));
-      co_return;
+    case Command::Install: reply(rejected(install_unsupported())); co_return;
   }
 }
 

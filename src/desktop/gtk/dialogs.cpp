@@ -26,8 +26,7 @@ void GtkDialogs::confirm(std::string title, std::string text, std::function<void
   using Answer = std::function<void(bool)>;
   GtkWidget* dialog = make_dialog(parent_, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, title, text);
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
         auto* pending = static_cast<Answer*>(data);
         if (*pending) {
           // Answer once, then let the dialog go; a second response is ignored.

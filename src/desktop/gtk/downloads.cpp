@@ -24,13 +24,12 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   webkit_download_set_destination(download, path->c_str());
   // A failed download leaves no empty or partial file behind.
   g_signal_connect_data(
-      download, "failed",
-      G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+      download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
         std::error_code ignored;
         std::filesystem::remove(*static_cast<std::filesystem::path*>(data), ignored);
       }),
-      new std::filesystem::path(*path), [](gpointer data, GClosure*) { delete static_cast<std::filesystem::path*>(data); },
-      GConnectFlags{});
+      new std::filesystem::path(*path),
+      [](gpointer data, GClosure*) { delete static_cast<std::filesystem::path*>(data); }, GConnectFlags{});
   return TRUE;
 }
 

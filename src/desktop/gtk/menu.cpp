@@ -101,8 +101,8 @@ GtkWidget* make_menu_bar(const MenuTarget& target) {
   GtkWidget* help = build.submenu(bar, "_Help");
   build.item(help, ("_About " + target.product_name).c_str(), nullptr,
              [window, name = target.product_name, version = target.version] {
-               gtk_show_about_dialog(window, "program-name", name.c_str(), "version", version.c_str(),
-                                     "logo", gtk_window_get_icon(window), nullptr);
+               gtk_show_about_dialog(window, "program-name", name.c_str(), "version", version.c_str(), "logo",
+                                     gtk_window_get_icon(window), nullptr);
              });
   return bar;
 }

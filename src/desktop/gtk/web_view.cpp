@@ -72,9 +72,8 @@ GtkPageView::GtkPageView(const platform::ShellSpec& spec, platform::Window& wind
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // The page opens no windows: window.open() and target=_blank links get nothing.
-  g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
 }
 
@@ -100,7 +99,8 @@ void GtkPageView::evaluate(std::string body, std::function<void(std::expected<st
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> callback(static_cast<Done*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
           std::string detail = error != nullptr ? error->message : "no result";
           g_clear_error(&error);
@@ -150,11 +150,8 @@ gboolean GtkPageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       }
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    default:
-      return FALSE;  // responses: WebKit's own handling (display, or download)
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
+    default: return FALSE;  // responses: WebKit's own handling (display, or download)
   }
 }
 

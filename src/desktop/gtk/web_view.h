@@ -29,10 +29,10 @@ class GtkPageView final : public platform::WebView {
   void evaluate(std::string body, std::function<void(std::expected<std::string, ShellError>)> done) override;
 
  private:
-  static gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
 
   platform::Window& window_;
   platform::BridgeHandler bridge_;

@@ -94,8 +94,8 @@ struct WindowSpec {
 using BridgeReply = std::function<void(std::string)>;
 // Receives one call posted by the bridge script: the page's URI, the posted message
 // text, and the window it came from. Runs on the main thread.
-using BridgeHandler = std::function<void(std::string_view page_uri, std::string_view message, Window& window,
-                                         BridgeReply reply)>;
+using BridgeHandler =
+    std::function<void(std::string_view page_uri, std::string_view message, Window& window, BridgeReply reply)>;
 
 // Everything the back end needs to show the application's window.
 struct ShellSpec {

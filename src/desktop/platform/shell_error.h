@@ -7,11 +7,11 @@
 namespace solvane::desktop {
 
 enum class ShellErrorKind {
-  Context,   // the application context could not be created
-  Plugin,    // a plugin rejected its configuration
-  Display,   // the windowing system could not be reached
-  Window,    // the window could not be created
-  Script,    // a script evaluated in the page failed
+  Context,  // the application context could not be created
+  Plugin,   // a plugin rejected its configuration
+  Display,  // the windowing system could not be reached
+  Window,   // the window could not be created
+  Script,   // a script evaluated in the page failed
 };
 
 struct ShellError {

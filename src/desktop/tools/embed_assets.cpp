@@ -115,11 +115,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const fs::path value = argv[i + 1];
-    if (flag == "--web") web = value;
-    else if (flag == "--icon-rgba") icon = value;
-    else if (flag == "--out") out = value;
-    else if (flag == "--dist") dist = value;
-    else return fail("unknown option " + std::string(flag));
+    if (flag == "--web")
+      web = value;
+    else if (flag == "--icon-rgba")
+      icon = value;
+    else if (flag == "--out")
+      out = value;
+    else if (flag == "--dist")
+      dist = value;
+    else
+      return fail("unknown option " + std::string(flag));
   }
   if (argc % 2 != 1 || !web || !icon || !out) {
     return fail("usage: --web DIR --icon-rgba FILE --out FILE.cpp [--dist DIR]");

@@ -21,11 +21,10 @@ std::expected<Manifest, UpdaterError> parse_manifest(std::string_view json) {
     into = it->get<std::string>();
     return !required || !into.empty();
   };
-  for (const auto& [key, into, required] : {std::tuple{"version", &manifest.version_text, true},
-                                            std::tuple{"url", &manifest.url, true},
-                                            std::tuple{"signature", &manifest.signature, true},
-                                            std::tuple{"notes", &manifest.notes, false},
-                                            std::tuple{"pub_date", &manifest.pub_date, false}}) {
+  for (const auto& [key, into, required] :
+       {std::tuple{"version", &manifest.version_text, true}, std::tuple{"url", &manifest.url, true},
+        std::tuple{"signature", &manifest.signature, true}, std::tuple{"notes", &manifest.notes, false},
+        std::tuple{"pub_date", &manifest.pub_date, false}}) {
     if (!text_field(key, *into, required)) {
       return std::unexpected(manifest_error(std::string(required ? "missing or invalid " : "invalid ") + key));
     }
@@ -39,8 +38,8 @@ std::expected<Manifest, UpdaterError> parse_manifest(std::string_view json) {
 
 std::string expand_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch) {
   std::string out(endpoint);
-  for (const auto& [placeholder, value] : {std::pair{std::string_view("{{target}}"), target},
-                                           std::pair{std::string_view("{{arch}}"), arch}}) {
+  for (const auto& [placeholder, value] :
+       {std::pair{std::string_view("{{target}}"), target}, std::pair{std::string_view("{{arch}}"), arch}}) {
     for (auto at = out.find(placeholder); at != std::string::npos; at = out.find(placeholder, at + value.size())) {
       out.replace(at, placeholder.size(), value);
     }

@@ -98,8 +98,8 @@ std::expected<VerifiedSignature, UpdaterError> verify_minisign(const MinisignPub
   const std::uint8_t* id = signature->data() + kAlgorithmBytes;
   const std::uint8_t* sig = id + kKeyIdBytes;
   if (!std::equal(key.key_id.begin(), key.key_id.end(), id)) {
-    return std::unexpected(signature_error("signed with key " + key_id_text(id) + ", expected key " +
-                                           key_id_text(key.key_id.data())));
+    return std::unexpected(
+        signature_error("signed with key " + key_id_text(id) + ", expected key " + key_id_text(key.key_id.data())));
   }
 
   const bool prehashed = (*signature)[0] == 'E' && (*signature)[1] == 'D';
