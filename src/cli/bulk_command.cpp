@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "async/runtime.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/exports.h"
 #include "cli/io.h"
@@ -57,30 +58,15 @@ int run_bulk(std::span<const std::string> args) {
   bool json = false;
   std::optional<std::string> source, csv_path, xls_path;
   NetworkArgs net = default_network_args();
-  for (std::size_t i = 0; i < args.size();) {
-    const std::string& arg = args[i];
-    if (arg == "--json") {
-      json = true;
-      ++i;
-      continue;
-    }
-    if (arg == "--csv" || arg == "--xls") {
-      if (i + 1 >= args.size()) return usage_error("bulk: " + arg + " needs a file name");
-      (arg == "--csv" ? csv_path : xls_path) = args[i + 1];
-      i += 2;
-      continue;
-    }
-    std::string error;
-    switch (read_network_option(args, i, net, error)) {
-      case OptionResult::Consumed: continue;
-      case OptionResult::Invalid: return usage_error("bulk: " + error);
-      case OptionResult::NotMine: break;
-    }
-    if (arg.starts_with("--")) return usage_error("bulk: unknown option " + arg);
-    if (source) return usage_error("bulk: give at most one FILE");
-    source = arg;
-    ++i;
-  }
+  CommandLine options("bulk");
+  options.flag("--json", json);
+  options.value("--csv", csv_path, "needs a file name");
+  options.value("--xls", xls_path, "needs a file name");
+  options.network(net);
+  auto parsed = options.parse(args);
+  if (!parsed) return usage_error(parsed.error());
+  if (parsed->size() > 1) return usage_error("bulk: give at most one FILE");
+  if (!parsed->empty()) source = std::move(parsed->front());
 
   std::string text;
   if (!source || *source == "-") {

@@ -1,5 +1,6 @@
 #include <iostream>
 
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "lib/json.h"
@@ -9,19 +10,11 @@ namespace solvane::cli {
 
 int run_classify(std::span<const std::string> args) {
   bool json_lines = false;
-  std::vector<std::string> inputs;
-  bool options_done = false;
-  for (const std::string& arg : args) {
-    if (!options_done && arg == "--") {
-      options_done = true;
-    } else if (!options_done && arg == "--json-lines") {
-      json_lines = true;
-    } else if (!options_done && arg.starts_with("--")) {
-      return usage_error("classify: unknown option " + arg);
-    } else {
-      inputs.push_back(arg);
-    }
-  }
+  CommandLine options("classify");
+  options.flag("--json-lines", json_lines);
+  auto parsed = options.parse(args);
+  if (!parsed) return usage_error(parsed.error());
+  std::vector<std::string> inputs = std::move(*parsed);
   if (json_lines && !inputs.empty()) return usage_error("classify: --json-lines reads standard input; give no INPUT");
   if (json_lines) {
     auto read = read_json_lines(std::cin);

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "async/runtime.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "cli/network_options.h"
@@ -12,17 +13,12 @@ namespace solvane::cli {
 
 int run_invoke(std::span<const std::string> args) {
   NetworkArgs net = default_network_args();
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < args.size();) {
-    std::string error;
-    switch (read_network_option(args, i, net, error)) {
-      case OptionResult::Consumed: continue;
-      case OptionResult::Invalid: return usage_error("invoke: " + error);
-      case OptionResult::NotMine: break;
-    }
-    positional.push_back(args[i]);
-    ++i;
-  }
+  CommandLine options("invoke");
+  options.network(net);
+  // COMMAND is looked up as given, even one starting with "--" (it then fails as unknown).
+  auto operands = options.parse(args, /*reject_unknown=*/false);
+  if (!operands) return usage_error(operands.error());
+  const std::vector<std::string>& positional = *operands;
   if (positional.size() != 2) return usage_error("invoke: needs COMMAND and ARGS_JSON");
   const std::string& command = positional[0];
   const std::string& args_json = positional[1];

@@ -1,8 +1,7 @@
 // Options shared by every network command: --connect-to, --cacert, --timeout and
-// --service-origin.
+// --service-origin (parsed by CommandLine::network in cli/command_line.h).
 #pragma once
 
-#include <span>
 #include <string>
 
 #include "http/http.h"
@@ -15,13 +14,6 @@ struct NetworkArgs {
 };
 
 NetworkArgs default_network_args();
-
-enum class OptionResult { NotMine, Consumed, Invalid };
-
-// Reads one network option at args[i] (its value from args[i + 1] or after "=").
-// Advances i past what it consumed; sets `error` when the option is malformed.
-OptionResult read_network_option(std::span<const std::string> args, std::size_t& i, NetworkArgs& out,
-                                 std::string& error);
 
 extern const char* const kNetworkOptionsHelp;
 

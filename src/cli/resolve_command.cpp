@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "async/runtime.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "cli/network_options.h"
@@ -27,37 +28,14 @@ async::Task<Outcome> resolve_one(std::string input, NetworkArgs net, bool fallba
 int run_resolve(std::span<const std::string> args) {
   bool json = false;
   bool fallback = false;
-  bool options_done = false;
   NetworkArgs net = default_network_args();
-  std::vector<std::string> inputs;
-  for (std::size_t i = 0; i < args.size();) {
-    const std::string& arg = args[i];
-    if (!options_done && arg.starts_with("--")) {
-      if (arg == "--") {
-        options_done = true;
-        ++i;
-        continue;
-      }
-      if (arg == "--json") {
-        json = true;
-        ++i;
-        continue;
-      }
-      if (arg == "--fallback") {
-        fallback = true;
-        ++i;
-        continue;
-      }
-      std::string error;
-      switch (read_network_option(args, i, net, error)) {
-        case OptionResult::Consumed: continue;
-        case OptionResult::Invalid: return usage_error("resolve: " + error);
-        case OptionResult::NotMine: return usage_error("resolve: unknown option " + arg);
-      }
-    }
-    inputs.push_back(arg);
-    ++i;
-  }
+  CommandLine options("resolve");
+  options.flag("--json", json);
+  options.flag("--fallback", fallback);
+  options.network(net);
+  auto parsed = options.parse(args);
+  if (!parsed) return usage_error(parsed.error());
+  std::vector<std::string> inputs = std::move(*parsed);
   if (inputs.empty()) inputs = read_lines(std::cin);
 
   async::Runtime& runtime = async::Runtime::shared();
