@@ -4,6 +4,9 @@
 # allowed). Needs clang-format and clang-tidy-16 (scripts/install-deps.sh) and the
 # default build configured (cmake --preset default).
 #
+#   bash scripts/check-style.sh                  format and tidy
+#   bash scripts/check-style.sh --format-only    format only (what scripts/test.sh runs)
+#
 # clang-tidy 16 is used because clang-tidy 14 cannot parse libstdc++ 12's
 # std::expected. clang 16 spells C++23 "c++2b", and libstdc++ 12 only declares
 # std::expected when __cpp_concepts is at C++20's final level, which clang 16 does
@@ -18,6 +21,9 @@ echo "=== clang-format"
 mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' \
                                      'fuzz/*.cpp' 'fuzz/*.h')
 clang-format --dry-run -Werror "${sources[@]}" || status=1
+if [ "${1:-}" = "--format-only" ]; then
+  exit $status
+fi
 
 echo "=== clang-tidy"
 if [ ! -f "$BUILD/compile_commands.json" ]; then

@@ -11,6 +11,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS="${JOBS:-$(nproc)}"
+
+echo "=== check: format"
+bash scripts/check-style.sh --format-only
 for preset in default asan tsan; do
   echo "=== build: $preset"
   cmake --preset "$preset" >/dev/null

@@ -30,9 +30,8 @@ int run_invoke(std::span<const std::string> args) {
   lib::CommandHandler handler(async::Runtime::shared(), lib::HandlerOptions{net.network, net.service_origin});
   std::promise<lib::CommandReply> promise;
   auto answer = promise.get_future();
-  const bool taken = handler.invoke(command, args_json, [&promise](lib::CommandReply reply) {
-    promise.set_value(std::move(reply));
-  });
+  const bool taken =
+      handler.invoke(command, args_json, [&promise](lib::CommandReply reply) { promise.set_value(std::move(reply)); });
   lib::CommandReply reply =
       taken ? answer.get() : lib::CommandReply{false, lib::write_json(lib::Json(lib::not_found_message(command)))};
   std::cout << reply.json << std::endl;

@@ -31,8 +31,8 @@ TEST(ClassifyCli, StandardInputLinesWhenNoArguments) {
 
 TEST(ClassifyCli, JsonLinesCarryAnyCharacter) {
   // A value whose "v" decodes to a line feed, and an input holding a real line feed.
-  auto r = run_process(kCli, {"classify", "--json-lines"},
-                       "\"https://www.youtube.com/watch?v=dQw4w9WgXcQ\"\n\"a\\nb\"\n");
+  auto r =
+      run_process(kCli, {"classify", "--json-lines"}, "\"https://www.youtube.com/watch?v=dQw4w9WgXcQ\"\n\"a\\nb\"\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "{\"input\":\"https://www.youtube.com/watch?v=dQw4w9WgXcQ\",\"target\":{\"kind\":\"Video\",\"value\":"

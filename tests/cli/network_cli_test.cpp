@@ -27,7 +27,8 @@ class NetworkCli : public ::testing::Test {
     server_.get("/@quote", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(R"({"channelId":")") + kId2 + "\"}", "text/html");
     });
-    server_.get("/@empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>", "text/html"); });
+    server_.get("/@empty",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>", "text/html"); });
     server_.post("/api/v1/resolve", [](const httplib::Request& req, httplib::Response& res) {
       if (req.body.find("@empty") != std::string::npos) {
         res.set_content(std::string(R"({"channel_id":")") + kId2 + "\"}", "application/json");
@@ -67,18 +68,23 @@ TEST_F(NetworkCli, ResolvePlainAndJson) {
 
   auto json = run_process(kCli, with({"resolve", "--json"}), "@found\n@empty\n");
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.out, std::string(R"({"input":"@found","channel_id":")") + kId + "\"}\n" +
-                          R"({"input":"@empty","error":{"code":"RESOLVER_PARSE","message":"parse: no canonical channel link or channelId JSON in https://www.youtube.com/@empty"}})" +
-                          "\n");
+  EXPECT_EQ(
+      json.out,
+      std::string(R"({"input":"@found","channel_id":")") + kId + "\"}\n" +
+          R"({"input":"@empty","error":{"code":"RESOLVER_PARSE","message":"parse: no canonical channel link or channelId JSON in https://www.youtube.com/@empty"}})" +
+          "\n");
 }
 
 TEST_F(NetworkCli, ResolveFallbackAsksTheServiceOnlyAfterParseOrNetwork) {
   auto r = run_process(kCli, with({"resolve", "--json", "--fallback"}, {"@empty", "@gone", "bad input"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            std::string(R"({"input":"@empty","channel_id":")") + kId2 + "\"}\n" +
-                R"({"input":"@gone","error":{"code":"UPSTREAM_DOWN","message":"server rejected request (503): UPSTREAM_DOWN"}})" + "\n" +
-                R"({"input":"bad input","error":{"code":"RESOLVER_BAD_INPUT","message":"bad input: not a valid URL or known YouTube id: bad input"}})" + "\n");
+  EXPECT_EQ(
+      r.out,
+      std::string(R"({"input":"@empty","channel_id":")") + kId2 + "\"}\n" +
+          R"({"input":"@gone","error":{"code":"UPSTREAM_DOWN","message":"server rejected request (503): UPSTREAM_DOWN"}})" +
+          "\n" +
+          R"({"input":"bad input","error":{"code":"RESOLVER_BAD_INPUT","message":"bad input: not a valid URL or known YouTube id: bad input"}})" +
+          "\n");
   // Two page fetches and two service posts; the bad input reached neither.
   EXPECT_EQ(server_.request_count(), 4u);
 }
@@ -101,19 +107,20 @@ TEST_F(NetworkCli, BulkTableJsonAndExports) {
   EXPECT_NE(r.out.find("Resolved 2 of 3 · 1 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::string("\n@found   ") + kId + "\n\"q\"<&>'  bad input"), std::string::npos) << r.out;
   const std::string bad = "bad input: not a valid URL or known YouTube id: \"q\"<&>'";
-  EXPECT_EQ(read_file(csv), std::string("url,channel_id,error\n") + "\"@found\",\"" + kId + "\",\"\"\n" +
-                                "\"\"\"q\"\"<&>'\",\"\",\"bad input: not a valid URL or known YouTube id: \"\"q\"\"<&>'\"\n" +
-                                "\"@found\",\"" + kId + "\",\"\"");
+  EXPECT_EQ(read_file(csv),
+            std::string("url,channel_id,error\n") + "\"@found\",\"" + kId + "\",\"\"\n" +
+                "\"\"\"q\"\"<&>'\",\"\",\"bad input: not a valid URL or known YouTube id: \"\"q\"\"<&>'\"\n" +
+                "\"@found\",\"" + kId + "\",\"\"");
   auto cell = [](const std::string& v) { return "<Cell><Data ss:Type=\"String\">" + v + "</Data></Cell>"; };
   const std::string escaped = "&quot;q&quot;&lt;&amp;&gt;&apos;";
   EXPECT_EQ(read_file(xls),
             "<?xml version=\"1.0\"?><Workbook xmlns=\"urn:schemas-microsoft-com:office:spreadsheet\" "
             "xmlns:ss=\"urn:schemas-microsoft-com:office:spreadsheet\"><Worksheet ss:Name=\"Channel IDs\"><Table>"
-            "<Row>" + cell("url") + cell("channel_id") + cell("error") + "</Row>" +
-            "<Row>" + cell("@found") + cell(kId) + cell("") + "</Row>" +
-            "<Row>" + cell(escaped) + cell("") + cell("bad input: not a valid URL or known YouTube id: " + escaped) +
-            "</Row>" + "<Row>" + cell("@found") + cell(kId) + cell("") + "</Row>" +
-            "</Table></Worksheet></Workbook>");
+            "<Row>" +
+                cell("url") + cell("channel_id") + cell("error") + "</Row>" + "<Row>" + cell("@found") + cell(kId) +
+                cell("") + "</Row>" + "<Row>" + cell(escaped) + cell("") +
+                cell("bad input: not a valid URL or known YouTube id: " + escaped) + "</Row>" + "<Row>" +
+                cell("@found") + cell(kId) + cell("") + "</Row>" + "</Table></Worksheet></Workbook>");
 
   auto json = run_process(kCli, with({"bulk", "--json"}), "@found\n" + std::string(kId) + "\n");
   EXPECT_EQ(json.status, 0);
@@ -138,14 +145,26 @@ TEST_F(NetworkCli, InvokeAsThePageWould) {
     std::string out;
   };
   const Case cases[] = {
-      {{"resolve_local", std::string(R"({"url":")") + kId + "\"}"}, 0, std::string(R"({"channel_id":")") + kId + "\"}\n"},
-      {{"resolve_local", R"({"url":"@empty"})"}, 1,
-       R"({"code":"RESOLVER_PARSE","message":"parse: no canonical channel link or channelId JSON in https://www.youtube.com/@empty"})" "\n"},
+      {{"resolve_local", std::string(R"({"url":")") + kId + "\"}"},
+       0,
+       std::string(R"({"channel_id":")") + kId + "\"}\n"},
+      {{"resolve_local", R"({"url":"@empty"})"},
+       1,
+       R"({"code":"RESOLVER_PARSE","message":"parse: no canonical channel link or channelId JSON in https://www.youtube.com/@empty"})"
+       "\n"},
       {{"resolve", R"({"url":"@empty"})"}, 0, std::string(R"({"channel_id":")") + kId2 + "\"}\n"},
-      {{"resolve_local", "{}"}, 1,
-       R"("invalid args `url` for command `resolve_local`: command resolve_local missing required key url")" "\n"},
-      {{"Resolve_Local", R"({"url":"x"})"}, 1, R"("Command Resolve_Local not found")" "\n"},
-      {{"resolve_local_bulk", R"({"urls":[]})"}, 1, R"({"code":"BULK_EMPTY","message":"no URLs provided"})" "\n"},
+      {{"resolve_local", "{}"},
+       1,
+       R"("invalid args `url` for command `resolve_local`: command resolve_local missing required key url")"
+       "\n"},
+      {{"Resolve_Local", R"({"url":"x"})"},
+       1,
+       R"("Command Resolve_Local not found")"
+       "\n"},
+      {{"resolve_local_bulk", R"({"urls":[]})"},
+       1,
+       R"({"code":"BULK_EMPTY","message":"no URLs provided"})"
+       "\n"},
   };
   for (const auto& c : cases) {
     auto args = with({"invoke", "--service-origin", "https://api.solvane.app"});
