@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "local_resolver/ascii.h"
+#include "text/ascii.h"
 
 namespace solvane::http::detail {
 
 namespace {
 
-using local_resolver::ascii_iequals;
+using text::ascii_iequals;
 
 // `text` starts with `lower` (given in lower case), ignoring ASCII case.
 bool starts_with_ignoring_case(std::string_view text, std::string_view lower) noexcept {

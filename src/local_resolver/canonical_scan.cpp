@@ -5,11 +5,14 @@
 #include <iterator>
 #include <string>
 
-#include "local_resolver/ascii.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace solvane::local_resolver {
 namespace {
+
+using text::ascii_iequals;
+using text::ascii_lower;
 
 constexpr std::size_t npos = std::string_view::npos;
 

@@ -7,12 +7,15 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "local_resolver/ascii.h"
 #include "local_resolver/patterns.h"
+#include "text/ascii.h"
 #include "url/url.h"
 
 namespace solvane::local_resolver {
 namespace {
+
+using text::ascii_iequals;
+using text::ascii_lower;
 
 bool is_white_space(char32_t c) {
   // The code points with the Unicode White_Space property.
@@ -106,13 +109,6 @@ std::string_view strip_trailing_slashes(std::string_view s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes one application/x-www-form-urlencoded name or value ("+" is a
 // space) into `out`, reusing its storage.
 void form_decode(std::string_view text, std::string& out) {
@@ -121,8 +117,9 @@ void form_decode(std::string_view text, std::string& out) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && text::hex_digit_value(text[i + 1]) >= 0 &&
+               text::hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(text::hex_digit_value(text[i + 1]) * 16 + text::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += c;

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "local_resolver/ascii.h"
 #include "local_resolver/canonical_scan.h"
 #include "local_resolver/patterns.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 // The way to the first canonical link, and why each early answer is the full parse's,
@@ -19,6 +19,9 @@
 
 namespace solvane::local_resolver {
 namespace {
+
+using text::ascii_iequals;
+using text::ascii_lower;
 
 // ---------------------------------------------------------------------------------
 // Parsing within a memory budget
