@@ -115,7 +115,10 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     std::ostringstream out, err;
-    parsed.exit_status = app.exit(error, out, err);
+    // --help and --version end parsing with status 0; every usage error exits 2, as
+    // solvane-cli's do, whatever the parser's own code for its kind.
+    const int code = app.exit(error, out, err);
+    parsed.exit_status = code == 0 ? 0 : 2;
     parsed.output = out.str() + err.str();
     return parsed;
   }

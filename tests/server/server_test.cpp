@@ -476,16 +476,24 @@ TEST(Server, SigtermDrainsInFlightRequests) {
 }
 
 TEST(Server, RefusesBadOptions) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--listen", "nonsense"},
-           {"--redis", "http://x"},
-           {"--tls-cert", "/nonexistent.pem"},
-           {"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key", "--listen", "127.0.0.1:0"},
-           {"--burst", "0"}}) {
-    ChildProcess process(server_path(), args);
+  // Usage errors exit 2, whichever part finds them; a start that fails exits 1.
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--listen", "nonsense"}, 2},
+           {{"--redis", "http://x"}, 1},
+           {{"--tls-cert", "/nonexistent.pem"}, 2},
+           {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key", "--listen", "127.0.0.1:0"}, 1},
+           {{"--burst", "0"}, 2},
+           {{"--no-such-option"}, 2},
+           {{"--burst"}, 2},
+           {{"--burst", "many"}, 2}}) {
+    ChildProcess process(server_path(), c.args);
     auto status = process.wait_exit(10s);
     ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0) << args[0];
+    EXPECT_EQ(*status, c.status) << c.args[0];
   }
   ChildProcess help(server_path(), {"--help"});
   EXPECT_EQ(help.wait_exit(10s), 0);
