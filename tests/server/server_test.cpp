@@ -66,6 +66,19 @@ void add_pages(TlsServer& site, std::atomic<int>& flaky_calls) {
   site.get("/@down", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
 }
 
+// A started stand-in for the site serving the pages of add_pages.
+class ServerAgainstSite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(site.error(), "");
+    add_pages(site, flaky);
+    ASSERT_TRUE(site.start());
+  }
+
+  TlsServer site;
+  std::atomic<int> flaky{0};
+};
+
 struct CodeCase {
   const char* name;
   std::string method;
@@ -76,12 +89,7 @@ struct CodeCase {
   std::string code;  // empty: success with kId
 };
 
-TEST(Server, EveryCodeAndStatus) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  std::atomic<int> flaky{0};
-  add_pages(site, flaky);
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, EveryCodeAndStatus) {
   RunningServer server(site, {"--timeout", "1", "--burst", "100", "--rate-limit", "6000"});
   ASSERT_TRUE(server.ok());
 
@@ -142,12 +150,7 @@ TEST(Server, EveryCodeAndStatus) {
   }
 }
 
-TEST(Server, RetriesWithBackoffThenAnswers) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  std::atomic<int> flaky{0};
-  add_pages(site, flaky);
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, RetriesWithBackoffThenAnswers) {
   RunningServer server(site);
   ASSERT_TRUE(server.ok());
 
@@ -158,12 +161,7 @@ TEST(Server, RetriesWithBackoffThenAnswers) {
   EXPECT_EQ(requests_to(site, "/@flaky"), 3u);
 }
 
-TEST(Server, RetriesStopAtTheDeadline) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  std::atomic<int> flaky{0};
-  add_pages(site, flaky);
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, RetriesStopAtTheDeadline) {
   RunningServer server(site, {"--deadline", "1.5"});
   ASSERT_TRUE(server.ok());
 
@@ -183,12 +181,7 @@ TEST(Server, RetriesStopAtTheDeadline) {
   EXPECT_GT(requests_to(site, "/@down"), before);
 }
 
-TEST(Server, CacheSharesOneEntryPerPageAndExpires) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  std::atomic<int> flaky{0};
-  add_pages(site, flaky);
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, CacheSharesOneEntryPerPageAndExpires) {
   RunningServer server(site, {"--cache-ttl", "1", "--not-found-ttl", "1"});
   ASSERT_TRUE(server.ok());
 
@@ -272,10 +265,7 @@ TEST(Server, FullUpstreamQueueAnswersRateLimited) {
   EXPECT_EQ(limited, 1);
 }
 
-TEST(Server, PerClientTokenBucket) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, PerClientTokenBucket) {
   RunningServer server(site, {"--burst", "3", "--rate-limit", "60", "--trust-proxy", "127.0.0.1"});
   ASSERT_TRUE(server.ok());
 
@@ -299,10 +289,7 @@ TEST(Server, PerClientTokenBucket) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(server.client()->Get("/healthz")->status, 200);
 }
 
-TEST(Server, ForwardedForFromAnUntrustedPeerIsIgnored) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, ForwardedForFromAnUntrustedPeerIsIgnored) {
   RunningServer server(site, {"--burst", "2", "--trust-proxy", "192.0.2.1"});
   ASSERT_TRUE(server.ok());
   for (int i = 0; i < 2; ++i) {
@@ -311,10 +298,7 @@ TEST(Server, ForwardedForFromAnUntrustedPeerIsIgnored) {
   EXPECT_EQ(server.resolve(kId, {{"X-Forwarded-For", "203.0.113.9"}})->status, 429);
 }
 
-TEST(Server, BadConnections) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, BadConnections) {
   RunningServer server(site, {"--header-timeout", "1", "--body-timeout", "1"});
   ASSERT_TRUE(server.ok());
 
@@ -364,10 +348,7 @@ TEST(Server, BadConnections) {
   EXPECT_EQ(server.client()->Get("/healthz")->status, 200);
 }
 
-TEST(Server, ConnectionLimit) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, ConnectionLimit) {
   RunningServer server(site, {"--max-connections", "2", "--header-timeout", "3"});
   ASSERT_TRUE(server.ok());
   auto hold = [&server] {
@@ -386,12 +367,7 @@ TEST(Server, ConnectionLimit) {
   EXPECT_EQ(server.client()->Get("/healthz")->status, 200);
 }
 
-TEST(Server, OperationsEndpointsAndAccessLog) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  std::atomic<int> flaky{0};
-  add_pages(site, flaky);
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, OperationsEndpointsAndAccessLog) {
   auto folder = TempDir::create();
   ASSERT_TRUE(folder);
   ASSERT_TRUE(folder->write("linux-x86_64.json", R"({"version":"0.2.3"})"));
@@ -440,10 +416,7 @@ TEST(Server, OperationsEndpointsAndAccessLog) {
   EXPECT_GE(request_lines, 10);
 }
 
-TEST(Server, InputsAreLoggedOnlyWhenAsked) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, InputsAreLoggedOnlyWhenAsked) {
   RunningServer server(site, {"--log-inputs"});
   ASSERT_TRUE(server.ok());
   EXPECT_EQ(server.resolve(kId)->status, 200);
@@ -452,12 +425,7 @@ TEST(Server, InputsAreLoggedOnlyWhenAsked) {
   EXPECT_EQ(json::parse(*line)["input"], kId);
 }
 
-TEST(Server, SigtermDrainsInFlightRequests) {
-  TlsServer site;
-  ASSERT_EQ(site.error(), "");
-  std::atomic<int> flaky{0};
-  add_pages(site, flaky);
-  ASSERT_TRUE(site.start());
+TEST_F(ServerAgainstSite, SigtermDrainsInFlightRequests) {
   RunningServer server(site);
   ASSERT_TRUE(server.ok());
 
