@@ -164,6 +164,36 @@ std::expected<std::string, ResolverError> attribute_value(const RawAttributeValu
 // ---------------------------------------------------------------------------------
 // Matching in the parsed document
 
+// The text gumbo parses. gumbo loses the tag that follows an end tag without a name
+// ("x</><link rel=canonical>" gives no link), where the Standard's tokenizer reads
+// "</>" in text as nothing at all (a parse error) and goes on. So gumbo is given the
+// page with each "</>" written as "<!>", an empty comment: in text that is a node that
+// changes no insertion mode, and anywhere else (in a tag, an attribute value, a
+// comment, raw text) the three bytes end or continue their token exactly as "</>"
+// does. The length is kept, so a tag's text is read from the page itself at the
+// offset gumbo gives.
+class ParserInput {
+ public:
+  explicit ParserInput(std::string_view page) : page_(page) {
+    std::size_t at = page.find("</>");
+    if (at == std::string_view::npos) return;
+    rewritten_.assign(page);
+    for (; at != std::string_view::npos; at = page.find("</>", at + 3)) rewritten_[at + 1] = '!';
+  }
+
+  std::string_view for_parser() const { return rewritten_.empty() ? page_ : std::string_view(rewritten_); }
+
+  // The page's own bytes at the place of `piece`, a part of for_parser().
+  std::string_view page_text(const GumboStringPiece& piece) const {
+    const auto offset = static_cast<std::size_t>(piece.data - for_parser().data());
+    return page_.substr(offset, piece.length);
+  }
+
+ private:
+  std::string_view page_;
+  std::string rewritten_;
+};
+
 // Whether an element matches link[rel="canonical"], and if so its "href". The type
 // selector has no namespace, so it matches a "link" element in any namespace (the
 // tokenizer lower-cases tag names, and no foreign name is adjusted to "link"). "rel"
@@ -176,9 +206,9 @@ std::expected<std::string, ResolverError> attribute_value(const RawAttributeValu
 // gets a "rel"), where the Standard's tokenizer puts U+FFFD in the name.
 using MatchResult = std::expected<std::optional<CanonicalLink>, ResolverError>;
 
-MatchResult match_link(const GumboNode* node) {
+MatchResult match_link(const GumboNode* node, const ParserInput& input) {
   const GumboElement& element = node->v.element;
-  const std::string_view text(element.original_tag.data, element.original_tag.length);
+  const std::string_view text = input.page_text(element.original_tag);
   // A tag whose name the Standard reads as other than "link" (gumbo names
   // "<link\0x>" by its text before the NUL) is no match.
   if (text.size() < 6 || !ascii_iequals(text.substr(1, 4), "link") ||
@@ -204,7 +234,7 @@ MatchResult match_link(const GumboNode* node) {
 // The first canonical link in document order (pre-order). Template contents are not
 // part of the document, so the children of a <template> are not visited (gumbo gives
 // a template node a type of its own).
-MatchResult first_match(const GumboOutput& output) {
+MatchResult first_match(const GumboOutput& output, const ParserInput& input) {
   std::vector<std::pair<const GumboVector*, unsigned>> stack;
   stack.emplace_back(&output.document->v.document.children, 0U);
   while (!stack.empty()) {
@@ -216,7 +246,7 @@ MatchResult first_match(const GumboOutput& output) {
     const auto* node = static_cast<const GumboNode*>(children->data[next++]);
     if (node->type != GUMBO_NODE_ELEMENT) continue;
     if (node->v.element.tag == GUMBO_TAG_LINK) {
-      MatchResult match = match_link(node);
+      MatchResult match = match_link(node, input);
       if (!match || *match) return match;
     }
     if (node->v.element.children.length > 0) stack.emplace_back(&node->v.element.children, 0U);
@@ -240,10 +270,11 @@ std::optional<ResolverError> over_parse_budget(std::string_view html) {
 }
 
 CanonicalLinkResult parse_for_canonical_link(std::string_view html, std::size_t memory_limit, std::size_t node_limit) {
+  const ParserInput input(html);
   ParseMemory memory(memory_limit, node_limit);
-  const GumboOutput* output = memory.run_parser(kGumboDefaultOptions, html);
+  const GumboOutput* output = memory.run_parser(kGumboDefaultOptions, input.for_parser());
   if (output == nullptr) return std::unexpected(parse_failure(memory));
-  return first_match(*output);
+  return first_match(*output, input);
 }
 
 }  // namespace

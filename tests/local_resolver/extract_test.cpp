@@ -200,6 +200,13 @@ TEST(FirstCanonicalLink, FollowsTheParsedDocument) {
        "<head><script>a='<link rel=canonical href=1>';b='<link rel=canonical href=2>'</script><meta><link "
        "rel=canonical href=R>",
        "href=R"},
+      // "</>" in text is nothing but a parse error; gumbo alone would lose the next tag.
+      {"end tag without a name before the link, in the body", "></><link rel=canonical href=B>", "href=B"},
+      {"end tag without a name after the head", "<head></head></><link rel=canonical href=H>", "href=H"},
+      {"end tag without a name after a title", "<title>a</title></><link rel=canonical href=T>", "href=T"},
+      {"end tag without a name before a formatting element", "x</><b><link rel=canonical href=F>", "href=F"},
+      {"\"</>\" inside a quoted href is kept", "<link rel=canonical href=\"/a</>b\">", "href=/a</>b"},
+      {"\">\" of \"</>\" ends an unquoted href", "<link rel=canonical href=/a</>b>", "href=/a</"},
   };
   for (const LinkCase& c : cases) EXPECT_EQ(check_all_ways(c.html, c.name), c.expected) << c.name << " (full parse)";
 }
