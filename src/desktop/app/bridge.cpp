@@ -69,7 +69,10 @@ std::string origin_of(std::string_view page_url) {
   if (host.empty()) return {};
   std::string origin = parsed->scheme + "://";
   for (const char c : host) origin += text::ascii_lower(c);
-  if (const auto port = parsed->port) origin += ":" + std::to_string(*port);
+  if (const auto port = parsed->port) {
+    origin += ':';
+    origin += std::to_string(*port);
+  }
   return origin;
 }
 
