@@ -67,8 +67,8 @@ std::vector<Shape> shapes() {
          s += "</div>";
          return s + repeat("<div>x</div>", 1500 * 12);
        }},
-      // The same shapes behind a formatting element, which the scan leaves to the
-      // bounded parse.
+      // The same shapes behind a formatting element, which the scan reads through, and
+      // behind a table, which it leaves to the bounded parse.
       {"<b> + deep nesting <div>", [] { return "<body><b>" + repeat("<div>", kMiB) + kLink; }},
       {"<b> + nesting at the budget + text",
        [] { return "<body><b>" + repeat("<div>", (lr::kParseStartTagBudget - 10) * 5) + repeat("x", kMiB) + kLink; }},
@@ -98,6 +98,31 @@ std::vector<Shape> shapes() {
          s += "</div>";
          return s + repeat("<div>x</div>", 1500 * 12) + kLink;
        }},
+      {"<table> + deep nesting <div>", [] { return "<body><table>" + repeat("<div>", kMiB) + kLink; }},
+      {"<table> + nesting at the budget + text",
+       [] {
+         return "<body><table>" + repeat("<div>", (lr::kParseStartTagBudget - 10) * 5) + repeat("x", kMiB) + kLink;
+       }},
+      {"<table> + many < without >", [] { return "<body><table>" + repeat("<", kMiB) + kLink; }},
+      {"<table> + NUL bytes", [] { return "<body><table>" + repeat(std::string_view("\0<\0a\0", 5), kMiB) + kLink; }},
+      {"<table> + text, canonical link at the end", [] { return "<body><table>" + repeat("word ", 4 * kMiB) + kLink; }},
+      {"<table> + 120 attributes x 40 tags",
+       [] {
+         std::string s = "<body><table>";
+         for (int t = 0; t < 40; ++t) {
+           s += "<i";
+           for (int i = 0; i < 120; ++i) s += " a" + std::to_string(i);
+           s += ">";
+         }
+         return s + kLink + repeat("x", kMiB);
+       }},
+      {"<table> + re-opened formatting, link at the end",
+       [] {
+         std::string s = "<body><table><tr><td><div>";
+         for (int i = 0; i < 1000; ++i) s += "<b id=" + std::to_string(i) + ">";
+         s += "</div>";
+         return s + repeat("<div>x</div>", 1500 * 12) + kLink;
+       }},
       {"realistic video page", [] { return solvane::bench::generate_video_page(); }},
   };
 }
@@ -109,7 +134,7 @@ double cpu_ms(const rusage& u) {
 }  // namespace
 
 int main() {
-  std::printf("%-38s %10s %10s %10s %10s  %s\n", "shape", "body MB", "CPU ms", "ms per MB", "peak MB", "outcome");
+  std::printf("%-48s %10s %10s %10s %10s  %s\n", "shape", "body MB", "CPU ms", "ms per MB", "peak MB", "outcome");
   for (const Shape& shape : shapes()) {
     int out[2];
     if (pipe(out) != 0) return 1;
@@ -127,7 +152,7 @@ int main() {
       const double mb = static_cast<double>(body.size()) / kMiB;
       const double ms = cpu_ms(after) - cpu_ms(before);
       char line[512];
-      const int n = std::snprintf(line, sizeof line, "%-38s %10.2f %10.1f %10.1f %10.1f  %s\n", shape.name, mb, ms,
+      const int n = std::snprintf(line, sizeof line, "%-48s %10.2f %10.1f %10.1f %10.1f  %s\n", shape.name, mb, ms,
                                   ms / mb, after.ru_maxrss / 1024.0, outcome.c_str());
       if (write(out[1], line, static_cast<std::size_t>(n)) != n) _exit(1);
       _exit(0);

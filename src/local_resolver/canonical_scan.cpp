@@ -400,16 +400,15 @@ namespace {
 
 using Decision = std::optional<std::optional<CanonicalLink>>;
 
-// Start tags after which the body scan hands over to the parser: the formatting
-// elements (the adoption agency and the re-opening of formatting elements move and
-// create nodes), the table elements (foster parenting), template (contents outside
-// the document), foreign content, select, frameset and frame (a frameset removes the
-// body), and the elements that put a scope marker in the list of formatting elements.
+// Start tags after which the body scan hands over to the parser: the table elements
+// (foster parenting), template (contents outside the document), foreign content,
+// select, frameset and frame (a frameset removes the body), and the elements that put
+// a scope marker in the list of formatting elements. Formatting elements are read on:
+// the adoption agency and their re-opening move and create nodes, but never change
+// the document order of the elements already there (see the README).
 bool body_needs_parser(std::string_view name) {
-  return is_one_of(name, {"a",      "b",        "big",    "code",   "em",      "font",  "i",        "nobr", "s",
-                          "small",  "strike",   "strong", "tt",     "u",       "table", "caption",  "col",  "colgroup",
-                          "tbody",  "td",       "tfoot",  "th",     "thead",   "tr",    "template", "svg",  "math",
-                          "select", "frameset", "frame",  "applet", "marquee", "object"});
+  return is_one_of(name, {"table", "caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr",
+                          "template", "svg", "math", "select", "frameset", "frame", "applet", "marquee", "object"});
 }
 
 // A canonical link start tag met where its element is appended to the current node:
@@ -426,9 +425,10 @@ Decision link_answer(const TagAttributes& tag) {
 
 // Reads on from `pos`, where the tree builder is "in body" (or in a mode that hands
 // every token that matters to "in body"), as long as every element the page makes is
-// appended to the current node: no element above is moved, re-opened, foster-parented
-// or put into template contents (see the README for why the first canonical link met
-// is then the document's first). `frameset_ok` is the frameset-ok flag as far as it
+// inserted at the end of the document: nothing is foster-parented or put into template
+// contents, and formatting elements only move and re-open elements in ways that keep
+// their order (see the README for why the first canonical link met is then the
+// document's first). `frameset_ok` is the frameset-ok flag as far as it
 // is known to be "ok"; a canonical link met while it may still be "ok" is left to the
 // parser, since a later <frameset> would remove the body.
 Decision scan_body(std::string_view s, std::size_t pos, bool frameset_ok) {

@@ -305,8 +305,18 @@ TEST(FirstCanonicalLink, BodyScanDecidesAppendOnlyPages) {
       // The frameset-ok flag may still be "ok": a later <frameset> would remove the body.
       {"<div><link rel=canonical href=B><frameset>", std::nullopt},
       {"<div>&#32;&Tab;<link rel=canonical href=B><frameset>", std::nullopt},
-      // Elements that the tree builder moves, re-opens or hides.
-      {"<div>x<b><link rel=canonical href=B>", std::nullopt},
+      // Formatting elements: re-opened, or moved by the adoption agency, the elements
+      // keep their order.
+      {"<div>x<b><link rel=canonical href=B>", "href=B"},
+      {"<p>x<b>1<div>2</b>3<link rel=canonical href=B>", "href=B"},
+      {"<b><i><p>x</b><link rel=canonical href=C></i><link rel=canonical href=D>", "href=C"},
+      {"<p>x<a><div><a><link rel=canonical href=A>", "href=A"},
+      {"<p><b id=1><i>x</p><link rel=canonical href=R>y", "href=R"},
+      {"<b>x<nobr><div><nobr><link rel=canonical href=N></b>", "href=N"},
+      {"<b><p>x<link rel=canonical href=F></b><frameset>", "href=F"},
+      {"<b><link rel=canonical href=F></b><frameset>", std::nullopt},
+      // Elements that the tree builder moves across others, or hides.
+      {"<div>x<b><table><link rel=canonical href=B>", std::nullopt},
       {"<div>x<table><link rel=canonical href=B>", std::nullopt},
       {"<div>x<template><link rel=canonical href=B>", std::nullopt},
       {"<div>x<svg><link rel=canonical href=B>", std::nullopt},
@@ -555,7 +565,7 @@ TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
 // a fresh process (the death test re-runs the binary) with little address space left
 // reads a page that needs a large parse.
 void read_page_with_little_memory() {
-  std::string page = "<body><b>";  // a formatting element: the parser decides
+  std::string page = "<body><table>";  // a table: the parser decides
   page.append(std::size_t{16} << 20, 'x');
   page += "<link rel=canonical href=A>";
   std::size_t mapped_pages = 0;
