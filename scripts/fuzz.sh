@@ -11,7 +11,8 @@
 # Inputs slower than libFuzzer's -report_slow_units (10 s) are listed but kept only
 # under build/fuzz/runs/<name>/artifacts/.
 #
-# Usage: scripts/fuzz.sh [SECONDS]        JOBS sets the build's parallelism.
+# Usage: scripts/fuzz.sh [SECONDS]        JOBS sets the build's parallelism and how many
+# targets run at once (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,27 +29,27 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 
 RUNS=build/fuzz/runs
-failed=0
-summary=()
-for source in fuzz/*_fuzzer.cpp; do
-  name="$(basename "$source" _fuzzer.cpp)"
-  binary="build/fuzz/fuzz/${name}_fuzzer"
-  work="$RUNS/$name"
+
+# One target: fuzzes for SECONDS_PER_TARGET, keeps its findings in fuzz/regressions/,
+# and writes its summary line to $RUNS/<name>/summary (status 1 there on a failure).
+fuzz_target() {
+  local name=$1
+  local binary="build/fuzz/fuzz/${name}_fuzzer"
+  local work="$RUNS/$name"
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
   if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$work/corpus/"; fi
-  dirs=("$work/corpus")
+  local dirs=("$work/corpus")
   if [ -d "fuzz/regressions/$name" ]; then dirs+=("fuzz/regressions/$name"); fi
 
-  echo "=== fuzz: $name for ${SECONDS_PER_TARGET}s"
-  status=0
+  local status=0
   "$binary" "${dirs[@]}" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
     -timeout=30 -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" \
     >"$work/log.txt" 2>&1 || status=$?
-  tail -n 40 "$work/log.txt"
 
+  local executions
   executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt" | tail -n 1)"
-  findings=()
+  local findings=() artifact
   for artifact in "$work"/artifacts/crash-* "$work"/artifacts/leak-* "$work"/artifacts/timeout-* \
                   "$work"/artifacts/oom-*; do
     [ -e "$artifact" ] || continue
@@ -56,17 +57,42 @@ for source in fuzz/*_fuzzer.cpp; do
     cp "$artifact" "fuzz/regressions/$name/"
     findings+=("fuzz/regressions/$name/$(basename "$artifact")")
   done
-  line="$name: executions ${executions:-unknown}, findings ${#findings[@]}"
+  local line="$name: executions ${executions:-unknown}, findings ${#findings[@]}"
   if [ "${#findings[@]}" -gt 0 ]; then line+=" (${findings[*]})"; fi
+  local slow
   slow="$(find "$work/artifacts" -name 'slow-unit-*' | wc -l)"
   if [ "$slow" -gt 0 ]; then line+=", slow inputs $slow (in $work/artifacts)"; fi
   if [ "$status" -ne 0 ] && [ "${#findings[@]}" -eq 0 ]; then
     line+=", libFuzzer exited with status $status (see $work/log.txt)"
   fi
-  if [ "$status" -ne 0 ] || [ "${#findings[@]}" -gt 0 ]; then failed=1; fi
-  summary+=("$line")
-done
+  echo "$line" >"$work/summary"
+  if [ "$status" -ne 0 ] || [ "${#findings[@]}" -gt 0 ]; then echo 1 >"$work/failed"; fi
+}
 
-echo "=== fuzz summary (${SECONDS_PER_TARGET}s per target)"
-for line in "${summary[@]}"; do echo "$line"; done
+# The targets run JOBS at a time (each libFuzzer process uses one core), each for the
+# full SECONDS_PER_TARGET.
+names=()
+for source in fuzz/*_fuzzer.cpp; do names+=("$(basename "$source" _fuzzer.cpp)"); done
+running=0
+for name in "${names[@]}"; do
+  echo "=== fuzz: $name for ${SECONDS_PER_TARGET}s"
+  fuzz_target "$name" &
+  running=$((running + 1))
+  if [ "$running" -ge "$JOBS" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait || true
+
+failed=0
+echo "=== fuzz summary (${SECONDS_PER_TARGET}s per target, $JOBS at a time)"
+for name in "${names[@]}"; do
+  work="$RUNS/$name"
+  if [ -f "$work/failed" ] || [ ! -f "$work/summary" ]; then
+    failed=1
+    tail -n 40 "$work/log.txt" 2>/dev/null || true
+  fi
+  cat "$work/summary" 2>/dev/null || echo "$name: no summary (see $work/log.txt)"
+done
 exit "$failed"
