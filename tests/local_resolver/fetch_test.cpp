@@ -350,7 +350,9 @@ TEST(FetchPage, StatusAndTransportFailures) {
   ASSERT_TRUE(server.start());
 
   for (const char* input : {"@huge", "@hugechunked"}) {
-    auto huge = resolve(server, input);
+    // The size limit is under test, not the time limit: 32 MiB through TLS can take
+    // longer than the usual 10 s under ThreadSanitizer on a busy machine.
+    auto huge = resolve(server, input, std::chrono::minutes(2));
     ASSERT_FALSE(huge.has_value()) << input;
     EXPECT_EQ(huge.error().display(), "network: error reading response body for url (https://www.youtube.com/" +
                                           std::string(input) +
