@@ -92,20 +92,8 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # Free loopback ports, none handed out twice.
-PICKED=" "
-free_port() {
-  local port i
-  for ((i = 0; i < 200; i++)); do
-    port=$((20000 + RANDOM % 40000))
-    [[ "$PICKED" == *" $port "* ]] && continue
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      PICKED+="$port "
-      echo "$port"
-      return 0
-    fi
-  done
-  fail "no free port found on 127.0.0.1"
-}
+source scripts/lib/ports.sh  # from the repository root (the script cd-ed there)
+free_port() { pick_free_port "$1" "${2:-1}" || fail "no free port found on 127.0.0.1"; }
 
 # Waits up to $1 seconds for "$2..." to succeed.
 wait_for() {
@@ -233,9 +221,9 @@ echo "service_load: server $SERVER"
 
 # ---- 1. one replica beside HAProxy's fixed reply ---------------------------------
 
-SERVER_PORT="$(free_port)"
-FIXED_PORT="$(free_port)"
-FIXED_STATS="$(free_port)"
+free_port SERVER_PORT
+free_port FIXED_PORT
+free_port FIXED_STATS
 OPENSSL_CONF="$NO_RESUME" "$SERVER" --listen "127.0.0.1:$SERVER_PORT" --tls-cert "$CERT" --tls-key "$WORK/tls/key.pem" \
   "${SITE_ARGS[@]}" --rate-limit 1000000000 --burst 1000000 >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
@@ -322,17 +310,10 @@ SERVER_PID=""
 
 # ---- 2. the cluster --------------------------------------------------------------
 
-CL_PORT="$(free_port)"
-CL_STATS="$(free_port)"
-CL_REDIS="$(free_port)"
-# Three consecutive free ports for the replicas.
-for ((i = 0; i < 50; i++)); do
-  CL_REPLICA="$(free_port)"
-  if [ "$CL_REPLICA" -lt 65000 ] && ! (exec 3<>"/dev/tcp/127.0.0.1/$((CL_REPLICA + 1))") 2>/dev/null &&
-    ! (exec 3<>"/dev/tcp/127.0.0.1/$((CL_REPLICA + 2))") 2>/dev/null; then
-    break
-  fi
-done
+free_port CL_PORT
+free_port CL_STATS
+free_port CL_REDIS
+free_port CL_REPLICA 3  # three consecutive ports for the replicas
 CLUSTER_ARGS=(--server "$SERVER" --state-dir "$CLUSTER_DIR" --port "$CL_PORT" --stats-port "$CL_STATS"
   --redis-port "$CL_REDIS" --replica-port "$CL_REPLICA" --replicas 3 --tls-cert "$CERT" --tls-key "$WORK/tls/key.pem"
   -- "${SITE_ARGS[@]}" --rate-limit 1000000000 --burst 1000000)

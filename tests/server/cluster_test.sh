@@ -33,28 +33,12 @@ fatal() {
   exit 1
 }
 
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+source "$ROOT/scripts/lib/ports.sh"
 
 # Free ports: HAProxy, its statistics, Redis, and three consecutive ones for the
 # replicas.
-PICKED=" "
-free_port() {
-  local port i
-  for ((i = 0; i < 200; i++)); do
-    port=$((20000 + RANDOM % 40000))
-    [[ "$PICKED" == *" $port "* ]] && continue
-    if ! listening "$port" && ! listening "$((port + 1))" && ! listening "$((port + 2))"; then
-      PICKED+="$port $((port + 1)) $((port + 2)) "
-      echo "$port"
-      return 0
-    fi
-  done
-  fatal "no free port"
-}
-PORT="$(free_port)"
-STATS="$(free_port)"
-REDIS="$(free_port)"
-REPLICA="$(free_port)"
+for name in PORT STATS REDIS; do pick_free_port "$name" || fatal "no free port"; done
+pick_free_port REPLICA 3 || fatal "no free port"
 ARGS=(--server "$SERVER" --state-dir "$STATE" --port "$PORT" --stats-port "$STATS" --redis-port "$REDIS"
   --replica-port "$REPLICA")
 
