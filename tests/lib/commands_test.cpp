@@ -12,6 +12,7 @@
 #include "async/runtime.h"
 #include "lib/command_handler.h"
 #include "lib/json.h"
+#include "support/stand_in_site.h"
 #include "support/tls_server.h"
 
 namespace lib = solvane::lib;
@@ -70,21 +71,7 @@ class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(server_.error(), "");
-    server_.get("/@found", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kId + "\">",
-                      "text/html");
-    });
-    server_.get("/@empty",
-                [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>", "text/html"); });
-    server_.get("/@gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-    server_.post("/api/v1/resolve", [](const httplib::Request& req, httplib::Response& res) {
-      if (req.body.find("missing") != std::string::npos) {
-        res.status = 404;
-        res.set_content(R"({"error":"CHANNEL_NOT_FOUND","detail":"x"})", "application/json");
-      } else {
-        res.set_content(std::string(R"({"channel_id":")") + kId + "\",\"extra\":1}", "application/json");
-      }
-    });
+    solvane::test::serve_stand_in_site(server_, kId, kId);
     ASSERT_TRUE(server_.start());
     handler_.emplace(runtime_, lib::HandlerOptions{server_.network_options(), "https://api.solvane.app"});
   }

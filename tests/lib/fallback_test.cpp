@@ -6,6 +6,7 @@
 
 #include "async/runtime.h"
 #include "lib/fallback.h"
+#include "support/stand_in_site.h"
 #include "support/tls_server.h"
 
 namespace lib = solvane::lib;
@@ -28,22 +29,7 @@ TEST(Fallback, ResolvesLocallyThenWithTheService) {
   TlsServer server;
   ASSERT_EQ(server.error(), "");
   std::atomic<int> service_calls = 0;
-  server.get("/@found", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kLocalId + "\">",
-                    "text/html");
-  });
-  server.get("/@empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>", "text/html"); });
-  server.get("/@gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  server.get("/@missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  server.post("/api/v1/resolve", [&](const httplib::Request& req, httplib::Response& res) {
-    ++service_calls;
-    if (req.body.find("missing") != std::string::npos) {
-      res.status = 404;
-      res.set_content(R"({"error":"CHANNEL_NOT_FOUND","detail":"x"})", "application/json");
-    } else {
-      res.set_content(std::string(R"({"channel_id":")") + kServiceId + "\"}", "application/json");
-    }
-  });
+  solvane::test::serve_stand_in_site(server, kLocalId, kServiceId, &service_calls);
   ASSERT_TRUE(server.start());
   Runtime runtime(2);
 
