@@ -31,31 +31,99 @@ struct TagAttributes {
   std::optional<RawAttributeValue> href;  // the value of the first "href", as written
 };
 
+// The tokenizer's tag states, from tag open to the ">" that ends the tag, as one step
+// per character (scan_tag reads one tag with them, take_markup_census follows every
+// possible tag at once). Reconsuming steps are folded in: from the
+// after-attribute-name, after-quoted-value and self-closing states, a character that
+// starts a name goes straight to the attribute name state.
+enum class TagState : unsigned char {
+  TagOpen,
+  TagName,
+  BeforeName,
+  Name,
+  AfterName,
+  BeforeValue,
+  DoubleQuoted,
+  SingleQuoted,
+  Unquoted,
+  AfterQuoted,
+  SelfClosing,
+  Count
+};
+constexpr std::size_t kTagStates = static_cast<std::size_t>(TagState::Count);
+
+struct TagStep {
+  TagState next;
+  bool new_attribute = false;
+  bool ends_tag = false;
+};
+
+TagStep step_tag(TagState state, char c) {
+  const bool space = is_space(c);
+  switch (state) {
+    case TagState::TagOpen: return {TagState::TagName};  // the letter after "<"
+    case TagState::TagName:
+      if (space) return {TagState::BeforeName};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      return {state};
+    case TagState::BeforeName:
+      if (space) return {state};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      return {TagState::Name, true};
+    case TagState::Name:
+      if (space) return {TagState::AfterName};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      if (c == '=') return {TagState::BeforeValue};
+      return {state};
+    case TagState::AfterName:
+      if (space) return {state};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      if (c == '=') return {TagState::BeforeValue};
+      return {TagState::Name, true};
+    case TagState::BeforeValue:
+      if (space) return {state};
+      if (c == '"') return {TagState::DoubleQuoted};
+      if (c == '\'') return {TagState::SingleQuoted};
+      if (c == '>') return {state, false, true};
+      return {TagState::Unquoted};
+    case TagState::DoubleQuoted: return {c == '"' ? TagState::AfterQuoted : state};
+    case TagState::SingleQuoted: return {c == '\'' ? TagState::AfterQuoted : state};
+    case TagState::Unquoted:
+      if (space) return {TagState::BeforeName};
+      if (c == '>') return {state, false, true};
+      return {state};
+    case TagState::AfterQuoted:
+    case TagState::SelfClosing:
+      if (space) return {TagState::BeforeName};
+      if (c == '/') return {TagState::SelfClosing};
+      if (c == '>') return {state, false, true};
+      return {TagState::Name, true};
+    case TagState::Count: break;
+  }
+  return {state};
+}
+
 // Follows the tokenizer's states from the end of a tag name (before-attribute-name
 // state) to the ">" that ends the tag, noting the attributes that matter here. A
 // later attribute of the same name is dropped by the tokenizer, so the first counts.
 TagAttributes scan_tag(std::string_view s, std::size_t pos) {
-  enum class State {
-    BeforeName,
-    Name,
-    AfterName,
-    BeforeValue,
-    DoubleQuoted,
-    SingleQuoted,
-    Unquoted,
-    AfterQuoted,
-    SelfClosing
-  };
-  State state = State::BeforeName;
   TagAttributes out;
+  TagState state = TagState::BeforeName;
   std::size_t name_begin = 0;
   std::size_t name_end = 0;
-  std::size_t value_begin = 0;
+  std::size_t value_begin = npos;  // npos while the attribute has no value
   char quote = 0;
 
+  // Ends the attribute being read; its value (if it has one) ends at `value_end`.
   auto finish_attribute = [&](std::size_t value_end) {
     const std::string_view name = s.substr(name_begin, name_end - name_begin);
-    const RawAttributeValue value{s.substr(value_begin, value_end - value_begin), quote};
+    const std::size_t begin = value_begin == npos ? value_end : value_begin;
+    const RawAttributeValue value{s.substr(begin, value_end - begin), quote};
+    value_begin = npos;
     quote = 0;
     if (ascii_iequals(name, "rel")) {
       if (!out.rel) out.rel = value;
@@ -67,103 +135,39 @@ TagAttributes scan_tag(std::string_view s, std::size_t pos) {
   const std::size_t n = s.size();
   for (std::size_t i = pos; i < n; ++i) {
     const char c = s[i];
+    const TagStep step = step_tag(state, c);
+    const bool leaves = step.ends_tag || step.next != state;
     switch (state) {
-      case State::BeforeName:
-        if (is_space(c)) break;
-        if (c == '/') {
-          state = State::SelfClosing;
-        } else if (c == '>') {
-          out.end = i + 1;
-          return out;
-        } else {  // "=" here starts a name too
-          name_begin = i;
-          state = State::Name;
-        }
+      case TagState::Name:  // the name ends; "/" and ">" also end the attribute
+        if (leaves) name_end = i;
+        if (step.ends_tag || step.next == TagState::SelfClosing) finish_attribute(i);
         break;
-      case State::Name:
-        if (is_space(c) || c == '/' || c == '>') {
-          name_end = i;
-          state = State::AfterName;
-          --i;  // reconsume
-        } else if (c == '=') {
-          name_end = i;
-          state = State::BeforeValue;
-        }
+      case TagState::AfterName:  // an attribute without a value, unless "=" follows
+        if (step.ends_tag || step.next == TagState::SelfClosing || step.new_attribute) finish_attribute(i);
         break;
-      case State::AfterName:
-        if (is_space(c)) break;
-        if (c == '=') {
-          state = State::BeforeValue;
-          break;
-        }
-        value_begin = i;
-        finish_attribute(i);  // an attribute without a value
-        if (c == '/') {
-          state = State::SelfClosing;
-        } else if (c == '>') {
-          out.end = i + 1;
-          return out;
-        } else {
-          name_begin = i;
-          state = State::Name;
-        }
-        break;
-      case State::BeforeValue:
-        if (is_space(c)) break;
-        if (c == '"') {
+      case TagState::BeforeValue:
+        if (step.ends_tag) {
+          finish_attribute(i);  // missing value: the attribute is empty
+        } else if (step.next == TagState::DoubleQuoted || step.next == TagState::SingleQuoted) {
           value_begin = i + 1;
           quote = c;
-          state = State::DoubleQuoted;
-        } else if (c == '\'') {
-          value_begin = i + 1;
-          quote = c;
-          state = State::SingleQuoted;
-        } else if (c == '>') {  // missing value: the attribute is empty
+        } else if (step.next == TagState::Unquoted) {
           value_begin = i;
-          finish_attribute(i);
-          out.end = i + 1;
-          return out;
-        } else {
-          value_begin = i;
-          state = State::Unquoted;
         }
         break;
-      case State::DoubleQuoted:
-        if (c == '"') {
-          finish_attribute(i);
-          state = State::AfterQuoted;
-        }
+      case TagState::DoubleQuoted:
+      case TagState::SingleQuoted:
+      case TagState::Unquoted:
+        if (leaves) finish_attribute(i);
         break;
-      case State::SingleQuoted:
-        if (c == '\'') {
-          finish_attribute(i);
-          state = State::AfterQuoted;
-        }
-        break;
-      case State::Unquoted:
-        if (is_space(c)) {
-          finish_attribute(i);
-          state = State::BeforeName;
-        } else if (c == '>') {
-          finish_attribute(i);
-          out.end = i + 1;
-          return out;
-        }
-        break;
-      case State::AfterQuoted:
-      case State::SelfClosing:
-        if (c == '>') {
-          out.end = i + 1;
-          return out;
-        }
-        if (c == '/') {
-          state = State::SelfClosing;
-        } else {
-          state = State::BeforeName;
-          if (!is_space(c)) --i;  // reconsume
-        }
-        break;
+      default: break;
     }
+    if (step.new_attribute) name_begin = i;
+    if (step.ends_tag) {
+      out.end = i + 1;
+      return out;
+    }
+    state = step.next;
   }
   return out;
 }
@@ -245,85 +249,6 @@ bool may_hold_canonical_link(std::string_view s) {
   }
   return false;
 }
-
-namespace {
-
-// The tag states of scan_tag, with the tag open and tag name states in front, as one step per
-// character. Reconsuming steps are folded in: from the after-attribute-name,
-// after-quoted-value and self-closing states, a character that starts a name goes
-// straight to the attribute name state.
-enum class TagState : unsigned char {
-  TagOpen,
-  TagName,
-  BeforeName,
-  Name,
-  AfterName,
-  BeforeValue,
-  DoubleQuoted,
-  SingleQuoted,
-  Unquoted,
-  AfterQuoted,
-  SelfClosing,
-  Count
-};
-constexpr std::size_t kTagStates = static_cast<std::size_t>(TagState::Count);
-
-struct TagStep {
-  TagState next;
-  bool new_attribute = false;
-  bool ends_tag = false;
-};
-
-TagStep step_tag(TagState state, char c) {
-  const bool space = is_space(c);
-  switch (state) {
-    case TagState::TagOpen: return {TagState::TagName};  // the letter after "<"
-    case TagState::TagName:
-      if (space) return {TagState::BeforeName};
-      if (c == '/') return {TagState::SelfClosing};
-      if (c == '>') return {state, false, true};
-      return {state};
-    case TagState::BeforeName:
-      if (space) return {state};
-      if (c == '/') return {TagState::SelfClosing};
-      if (c == '>') return {state, false, true};
-      return {TagState::Name, true};
-    case TagState::Name:
-      if (space) return {TagState::AfterName};
-      if (c == '/') return {TagState::SelfClosing};
-      if (c == '>') return {state, false, true};
-      if (c == '=') return {TagState::BeforeValue};
-      return {state};
-    case TagState::AfterName:
-      if (space) return {state};
-      if (c == '/') return {TagState::SelfClosing};
-      if (c == '>') return {state, false, true};
-      if (c == '=') return {TagState::BeforeValue};
-      return {TagState::Name, true};
-    case TagState::BeforeValue:
-      if (space) return {state};
-      if (c == '"') return {TagState::DoubleQuoted};
-      if (c == '\'') return {TagState::SingleQuoted};
-      if (c == '>') return {state, false, true};
-      return {TagState::Unquoted};
-    case TagState::DoubleQuoted: return {c == '"' ? TagState::AfterQuoted : state};
-    case TagState::SingleQuoted: return {c == '\'' ? TagState::AfterQuoted : state};
-    case TagState::Unquoted:
-      if (space) return {TagState::BeforeName};
-      if (c == '>') return {state, false, true};
-      return {state};
-    case TagState::AfterQuoted:
-    case TagState::SelfClosing:
-      if (space) return {TagState::BeforeName};
-      if (c == '/') return {TagState::SelfClosing};
-      if (c == '>') return {state, false, true};
-      return {TagState::Name, true};
-    case TagState::Count: break;
-  }
-  return {state};
-}
-
-}  // namespace
 
 MarkupCensus take_markup_census(std::string_view s, std::size_t stop_after_tags) {
   // The possible tags being followed, at most one group per state: how many tags
