@@ -178,6 +178,19 @@ std::size_t tag_name_end(std::string_view s, std::size_t pos) {
   return pos;
 }
 
+struct StartTag {
+  std::string name;  // lower-cased, as the tokenizer makes it
+  TagAttributes attributes;
+};
+
+// The start tag whose "<" is at `pos` (an ASCII letter follows it).
+StartTag read_start_tag(std::string_view s, std::size_t pos) {
+  const std::size_t name_end = tag_name_end(s, pos + 1);
+  StartTag tag{std::string(s.substr(pos + 1, name_end - pos - 1)), scan_tag(s, name_end)};
+  for (char& ch : tag.name) ch = ascii_lower(ch);
+  return tag;
+}
+
 // One past the end of the comment whose "<!--" ends at `pos`, or npos when the text
 // ends inside it. The comment states end a comment at ">" right after the opening
 // "<!--" or "<!---", and otherwise at the first "-->" or "--!>" from `pos` on.
@@ -414,10 +427,7 @@ Decision scan_body(std::string_view s, std::size_t pos, bool frameset_ok) {
       ++pos;
       continue;
     }
-    const std::size_t name_end = tag_name_end(s, pos + 1);
-    std::string name(s.substr(pos + 1, name_end - pos - 1));
-    for (char& ch : name) ch = ascii_lower(ch);
-    const TagAttributes tag = scan_tag(s, name_end);
+    const auto [name, tag] = read_start_tag(s, pos);
     if (tag.end == npos) return no_link;  // a tag the text ends in is dropped
     pos = tag.end;
     if (name == "link") {
@@ -503,10 +513,7 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
     }
     if (!is_alpha(next)) return std::nullopt;
     const std::size_t tag_begin = pos;
-    const std::size_t name_end = tag_name_end(s, pos + 1);
-    std::string name(s.substr(pos + 1, name_end - pos - 1));
-    for (char& ch : name) ch = ascii_lower(ch);
-    const TagAttributes tag = scan_tag(s, name_end);
+    const auto [name, tag] = read_start_tag(s, pos);
     if (tag.end == npos) return kNoLink;  // a tag the text ends in is dropped
     pos = tag.end;
 
