@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the default build (with the desktop
-# application), the core under AddressSanitizer + UndefinedBehaviorSanitizer, the
-# core under ThreadSanitizer, the fuzz targets (scripts/fuzz.sh), the page in a real
-# browser, and the Debian packages of the release build (scripts/test-package.sh;
-# installing them into a clean Debian root is the separate
-# scripts/test-package-install.sh).
+# application and the service) and its Debian packages, the core and service under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the multi-threaded tests under
+# ThreadSanitizer, the fuzz targets (scripts/fuzz.sh), the page in a real browser, and
+# the checks of the packages (scripts/test-package.sh; installing them into a clean
+# Debian root is the separate scripts/test-package-install.sh). The packages are made
+# from the default build, which is hardened as the release build is (the release
+# preset differs in -O3 and in leaving out tests and benchmarks): one build fewer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,10 @@ for preset in default asan tsan; do
   cmake --build --preset "$preset" -j "$JOBS"
   echo "=== test: $preset"
   ctest --preset "$preset" -j "$JOBS"
+  if [ "$preset" = default ]; then
+    echo "=== build: Debian packages of the default build"
+    cmake --build --preset default --target package >/dev/null
+  fi
 done
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each; a finding fails the run and
@@ -32,5 +38,5 @@ if [ -f package.json ]; then
   bash scripts/test-page.sh
 fi
 
-echo "=== test: Debian packages (release preset)"
-JOBS="$JOBS" bash scripts/test-package.sh
+echo "=== test: Debian packages"
+bash scripts/test-package.sh build/default
