@@ -60,7 +60,9 @@ TEST_P(ErrorBodies, ReadStrictly) {
   const auto& c = GetParam();
   auto got = api::read_error_body(c.body);
   ASSERT_EQ(got.has_value(), c.readable) << c.body;
-  if (got) EXPECT_EQ(got->error, c.error) << c.body;
+  if (got) {
+    EXPECT_EQ(got->error, c.error) << c.body;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

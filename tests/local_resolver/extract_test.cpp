@@ -97,7 +97,9 @@ std::string describe(const lr::CanonicalLinkResult& result) {
 std::string check_all_ways(const std::string& html, const std::string& context) {
   const std::string full = describe(lr::first_canonical_link_full_parse(html));
   EXPECT_EQ(describe(lr::find_first_canonical_link(html)), full) << context;
-  if (!lr::may_hold_canonical_link(html)) EXPECT_EQ(full, "none") << context << " (candidate test)";
+  if (!lr::may_hold_canonical_link(html)) {
+    EXPECT_EQ(full, "none") << context << " (candidate test)";
+  }
   if (const auto decided = lr::scan_head_for_canonical_link(html)) {
     EXPECT_EQ(describe(*decided), full) << context << " (head scan)";
   }
