@@ -133,6 +133,7 @@ CURLcode Transfer::configure(Request& request, const NetworkOptions& options) {
   CURL* easy = easy_.get();
   follow_redirects_ = request.max_redirects > 0;
   max_body_bytes_ = request.max_body_bytes;
+  if (max_body_bytes_) body_.set_limit(*max_body_bytes_);
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -322,7 +323,7 @@ bool Transfer::on_final_head() {
     return false;
   }
   try {
-    // Room for exactly the announced body, so that it is neither copied nor grown.
+    // Room for the announced body, so that it is neither copied nor grown.
     body_.expect(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;

@@ -115,7 +115,12 @@ async::Task<ResolveResult> fetch_channel_id(std::string page_url, http::NetworkO
   // that the shared runtime's workers keep serving other commands meanwhile.
   // (The function is made before the co_await: GCC 12 destroys a local moved into a
   // lambda capture inside a co_await expression a second time.)
-  auto read = [page = std::move(*body)] { return read_channel_id(page); };
+  // Once read, the page's memory is handed back for the next page's body.
+  auto read = [page = std::move(*body)]() mutable {
+    ChannelIdResult id = read_channel_id(page);
+    http::recycle_body(std::move(page));
+    return id;
+  };
   auto id = co_await async::offload(std::move(read));
   if (!id) co_return std::unexpected(std::move(id.error()));
   if (*id) co_return std::move(**id);
