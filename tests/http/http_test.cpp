@@ -358,20 +358,22 @@ TEST_F(HttpTest, BodiesArriveWholeInGrownAndRecycledMemory) {
       {"/chunked/empty", "", true},
       {"/sized/large-again", pattern(1'600'000, 6), false},
   };
+  // The handlers keep their own copies: the server outlives this test's locals.
   for (const Case& c : cases) {
-    server.get(c.path, [&c](const httplib::Request&, httplib::Response& response) {
-      if (!c.chunked) {
-        response.set_content(c.body, "application/octet-stream");
+    auto body = std::make_shared<const std::string>(c.body);
+    server.get(c.path, [body, chunked = c.chunked](const httplib::Request&, httplib::Response& response) {
+      if (!chunked) {
+        response.set_content(*body, "application/octet-stream");
         return;
       }
       response.set_chunked_content_provider(
-          "application/octet-stream", [&c](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= c.body.size()) {
+          "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
               sink.done();
               return true;
             }
             const std::size_t piece = 1 + (offset * 13) % 50'000;
-            return sink.write(c.body.data() + offset, std::min(piece, c.body.size() - offset));
+            return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
           });
     });
   }

@@ -311,16 +311,22 @@ TEST(FetchChannelId, PagesReadWithoutAParseDoNotWaitForTheParsePool) {
   });
   ASSERT_TRUE(server.start());
 
+  // The jobs own the latches: a worker may still be leaving release.wait() when this
+  // test ends.
+  struct Gate {
+    explicit Gate(std::size_t workers) : held(static_cast<std::ptrdiff_t>(workers)) {}
+    std::latch held;
+    std::latch release{1};
+  };
   async::Runtime& pool = lr::parse_pool();
-  std::latch held(static_cast<std::ptrdiff_t>(pool.thread_count()));
-  std::latch release(1);
+  auto gate = std::make_shared<Gate>(pool.thread_count());
   for (std::size_t i = 0; i < pool.thread_count(); ++i) {
-    pool.post([&] {
-      held.count_down();
-      release.wait();
+    pool.post([gate] {
+      gate->held.count_down();
+      gate->release.wait();
     });
   }
-  held.wait();
+  gate->held.wait();
 
   auto parsed_out = std::make_shared<std::promise<lr::ResolveResult>>();
   auto parsed = parsed_out->get_future();
@@ -333,7 +339,7 @@ TEST(FetchChannelId, PagesReadWithoutAParseDoNotWaitForTheParsePool) {
   // Never answered while the pool is held; a read that went elsewhere would be
   // answered well within this wait.
   const bool parsed_answered_early = parsed.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
-  release.count_down();
+  gate->release.count_down();
   ASSERT_TRUE(quick_answered) << "a page read without a parse waited for the parse pool";
   auto quick_id = quick.get();
   ASSERT_TRUE(quick_id.has_value()) << quick_id.error().display();
