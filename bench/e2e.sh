@@ -13,6 +13,17 @@
 #    and the server's handshake count is checked to be 50 for each run. A loop of 50
 #    curl processes, one per URL, is timed too, for reference. Small pages (4 KB,
 #    canonical channel link) and large ones (1.5 MB video page, ID in the JSON).
+#    Large pages go out with a Content-Length and chunked (no length) over HTTP/1.1,
+#    and over HTTP/2 with and without a content-length: nghttpd (Debian's
+#    nghttp2-server) serves the same page files under the same certificate. nghttpd
+#    speaks nothing but HTTP/2 and logs the protocol each TLS handshake negotiated;
+#    every connection of every run is checked to be h2, and each curl transfer's
+#    %{http_version} to be 2. curl would send every URL over one HTTP/2 connection
+#    (it ignores "Connection: close" there), so its URLs name 50 different ports,
+#    which --connect-to maps all to nghttpd: no connection matches another. Without a
+#    content-length nghttpd is slow to end each response (a single curl fetch took
+#    200 ms against 28 ms with the length), so that delivery's wall times are mostly
+#    the server's; its faults and CPU figures are the clients' own.
 # 2. Peak resident memory (GNU time's "Maximum resident set size") of
 #    `solvane-cli bulk --json` over 1, 10, 25, 50 and 100 large pages.
 #
@@ -38,13 +49,23 @@ fail() {
 [ -x "$CLI" ] || fail "$CLI not found; build first (README), or give the build folder as argument"
 [ -x "$PAGE_SERVER" ] || fail "$PAGE_SERVER not found; it is built with the tests and benchmarks on"
 command -v curl >/dev/null || fail "curl not found; run scripts/install-deps.sh"
+NGHTTPD="$(command -v nghttpd || echo /usr/sbin/nghttpd)"
+[ -x "$NGHTTPD" ] || fail "nghttpd not found; run scripts/install-deps.sh (package nghttp2-server)"
 [ -x "$GNU_TIME" ] || fail "$GNU_TIME not found; run scripts/install-deps.sh (package time)"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/solvane-e2e.XXXXXX")"
 SERVER_PID=""
 SERVER_FD=""
+NGHTTPD_PID=""
+H2_LOG=""
 
 stop_server() {
+  if [ -n "$NGHTTPD_PID" ]; then
+    kill "$NGHTTPD_PID" 2>/dev/null || true
+    wait "$NGHTTPD_PID" 2>/dev/null || true
+    NGHTTPD_PID=""
+  fi
+  H2_LOG=""
   # Closing the server's standard input ends it; the kill covers a server that hangs.
   if [ -n "$SERVER_FD" ]; then
     exec {SERVER_FD}>&-
@@ -62,12 +83,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_server small|large|chunked: starts page_server and reads its details into PORT,
-# CA_FILE, CONNECT_TO and EXPECTED (one channel ID per line, page order).
+# start_server small|large|chunked|h2|h2-chunked: starts page_server and reads its
+# details into PORT, CA_FILE, CONNECT_TO and EXPECTED (one channel ID per line, page
+# order); for h2 and h2-chunked also nghttpd on the same pages (see start_nghttpd).
+# CURL_CONNECT_TO and CURL_URLS are what the one curl process is given, HTTP_VERSION
+# what its transfers must report.
 start_server() {
   local size="$1" dir="$WORK/$1" flags=()
   [ "$size" = large ] && flags=(--large)
   [ "$size" = chunked ] && flags=(--large --chunked)
+  [ "$size" = h2 ] || [ "$size" = h2-chunked ] && flags=(--large --htdocs "$dir/htdocs")
   mkdir -p "$dir"
   mkfifo "$dir/stdin"
   "$PAGE_SERVER" --pages "$PAGES" "${flags[@]}" --info "$dir/info" <"$dir/stdin" 2>"$dir/server.log" &
@@ -85,17 +110,63 @@ start_server() {
   CONNECT_TO="$(awk '$1 == "connect-to" && index($2, "www.youtube.com:443:") == 1 { print $2 }' "$dir/info")"
   EXPECTED="$(awk '$1 == "page" { print $3 }' "$dir/info")"
   [ -n "$PORT" ] && [ -n "$CA_FILE" ] && [ -n "$CONNECT_TO" ] || fail "page_server's details are incomplete"
+  CURL_CONNECT_TO="$CONNECT_TO"
+  CURL_URLS=("${URLS[@]}")
+  HTTP_VERSION=1.1
+  case "$size" in
+    h2) start_nghttpd "$dir" ;;
+    h2-chunked) start_nghttpd "$dir" --no-content-length ;;
+  esac
+}
+
+# start_nghttpd DIR [FLAGS...]: serves DIR/htdocs over HTTP/2 with page_server's
+# certificate, on a free port of 127.0.0.1, logging to H2_LOG; points CONNECT_TO at it.
+start_nghttpd() {
+  local dir="$1" cert key port tries=0
+  shift
+  cert="$(awk '$1 == "cert" { print $2 }' "$dir/info")"
+  key="$(awk '$1 == "key" { print $2 }' "$dir/info")"
+  [ -n "$cert" ] && [ -n "$key" ] || fail "page_server did not write its certificate and key"
+  H2_LOG="$dir/nghttpd.log"
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    "$NGHTTPD" -v --address=127.0.0.1 --htdocs="$dir/htdocs" "$@" "$port" "$key" "$cert" >"$H2_LOG" 2>&1 &
+    NGHTTPD_PID=$!
+    local waited=0
+    while kill -0 "$NGHTTPD_PID" 2>/dev/null && ! grep -q "listen 127.0.0.1:$port" "$H2_LOG"; do
+      [ "$waited" -lt 100 ] || fail "nghttpd did not start within 10 s: $(head -3 "$H2_LOG")"
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    grep -q "listen 127.0.0.1:$port" "$H2_LOG" && break
+    wait "$NGHTTPD_PID" 2>/dev/null || true # the port was taken: another one
+    NGHTTPD_PID=""
+    tries=$((tries + 1))
+    [ "$tries" -lt 10 ] || fail "nghttpd could not listen: $(head -3 "$H2_LOG")"
+  done
+  CONNECT_TO="www.youtube.com:443:127.0.0.1:$port"
+  CURL_CONNECT_TO="www.youtube.com::127.0.0.1:$port"
+  CURL_URLS=()
+  for ((i = 0; i < PAGES; i++)); do CURL_URLS+=("https://www.youtube.com:$((10000 + i))/@bench$i"); done
+  HTTP_VERSION=2
 }
 
 # TLS handshakes the server has seen, not counting the question itself. Between two
-# calls, the first call's own connection counts too: see made().
+# calls, the first call's own connection counts too: see made(). Behind nghttpd, the
+# handshakes that negotiated h2, from its log (nothing is asked).
 connections() {
+  if [ -n "$H2_LOG" ]; then
+    grep -c '^The negotiated protocol: h2$' "$H2_LOG" || true
+    return
+  fi
   curl -sS --fail --connect-to "$CONNECT_TO" --cacert "$CA_FILE" https://www.youtube.com/stats |
     awk '$1 == "connections" { print $2 - 1 }'
 }
 
 # made BEFORE AFTER: connections made between two connections() calls by the client.
-made() { echo $(($2 - $1 - 1)); }
+made() {
+  if [ -n "$H2_LOG" ]; then echo $(($2 - $1)); else echo $(($2 - $1 - 1)); fi
+}
 
 now_us() { echo "${EPOCHREALTIME/./}"; }
 
@@ -128,17 +199,17 @@ run_cli() {
 
 run_curl_one_process() {
   local dir="$1" before after start end args=()
-  for url in "${URLS[@]}"; do args+=(-o /dev/null "$url"); done
+  for url in "${CURL_URLS[@]}"; do args+=(-o /dev/null "$url"); done
   before="$(connections)" || fail "page_server did not answer"
   start="$(now_us)"
-  "$GNU_TIME" -f '%R %U %S' -o "$dir/curl1.time" curl -sS --fail --connect-to "$CONNECT_TO" --cacert "$CA_FILE" \
-    --no-sessionid -H "Connection: close" -w '%{http_code} %{num_connects} %{size_download}\n' "${args[@]}" \
-    >"$dir/curl1.out" || fail "curl failed"
+  "$GNU_TIME" -f '%R %U %S' -o "$dir/curl1.time" curl -sS --fail --connect-to "$CURL_CONNECT_TO" --cacert "$CA_FILE" \
+    --no-sessionid -H "Connection: close" -w '%{http_code} %{num_connects} %{size_download} %{http_version}\n' \
+    "${args[@]}" >"$dir/curl1.out" || fail "curl failed"
   end="$(now_us)"
   awk '{ print $1 >> "'"$dir/curl1.faults"'"; print ($2 + $3) * 1000 >> "'"$dir/curl1.cpu"'" }' "$dir/curl1.time"
   after="$(connections)" || fail "page_server did not answer"
-  [ "$(awk '$1 == 200 && $2 == 1 && $3 > 0' "$dir/curl1.out" | wc -l)" -eq "$PAGES" ] ||
-    fail "curl did not fetch every page on a connection of its own: $(head -3 "$dir/curl1.out")"
+  [ "$(awk -v v="$HTTP_VERSION" '$1 == 200 && $2 == 1 && $3 > 0 && $4 == v' "$dir/curl1.out" | wc -l)" -eq "$PAGES" ] ||
+    fail "curl did not fetch every page over HTTP/$HTTP_VERSION on a connection of its own: $(head -3 "$dir/curl1.out")"
   [ "$(made "$before" "$after")" -eq "$PAGES" ] || fail "curl made $(made "$before" "$after") connections for $PAGES pages"
   echo $((end - start)) >>"$dir/curl1"
 }
@@ -172,6 +243,8 @@ time_size() {
   curln="$(median "$dir/curln")"
   local delivery="with a Content-Length"
   [ "$size" = chunked ] && delivery="chunked, no Content-Length"
+  [ "$size" = h2 ] && delivery="HTTP/2 from nghttpd, with a content-length, every connection h2"
+  [ "$size" = h2-chunked ] && delivery="HTTP/2 from nghttpd, no content-length, every connection h2"
   echo "$size pages, $delivery ($(awk '$1 == "page"' "$dir/info" | wc -l) distinct, $(curl -sS --connect-to "$CONNECT_TO" --cacert "$CA_FILE" -o /dev/null -w '%{size_download}' https://www.youtube.com/@bench0) bytes each for /@bench0):"
   echo "  solvane-cli resolve, 1 process, 50 inputs        $(ms "$cli")"
   echo "  curl, 1 process, 50 URLs, fresh connection each  $(ms "$curl1")"
@@ -194,6 +267,16 @@ echo
 
 start_server chunked
 time_size chunked
+stop_server
+echo
+
+start_server h2
+time_size h2
+stop_server
+echo
+
+start_server h2-chunked
+time_size h2-chunked
 stop_server
 echo
 

@@ -3,7 +3,7 @@
 // made at start by a CA of its own (the tests' TlsServer), and tells clients how to
 // reach it.
 //
-//   page_server [--pages N] [--large] [--chunked] [--info FILE] [--ignore-stdin]
+//   page_server [--pages N] [--large] [--chunked] [--htdocs DIR] [--info FILE] [--ignore-stdin]
 //
 // Small pages (the default) are about 4 KB, each with a canonical link to a channel
 // of its own. Large pages are the 1.5 MB video page of video_page_fixture.h, one
@@ -17,12 +17,18 @@
 // GET /stats answers "connections C" and "requests R" lines: the TLS handshakes and
 // requests seen so far, its own included.
 //
+// With --htdocs the pages are also written to DIR, as DIR/@bench0 .., together with
+// the server's certificate and key (outside DIR), so that another server can serve
+// the same pages under the same names and CA (bench/e2e.sh runs nghttpd on them for
+// HTTP/2).
+//
 // Once it accepts connections it writes these lines, to FILE (which appears whole,
 // by a rename) or else to standard output:
 //   port PORT
 //   ca CA_FILE
 //   connect-to HOST:443:127.0.0.1:PORT     one line per host name of the certificate
 //   page PATH CHANNEL_ID                   one line per page
+//   cert FILE, key FILE                    with --htdocs: the certificate and key
 //   ready
 // and serves until it receives SIGINT, SIGTERM or SIGHUP, or until its standard
 // input reaches its end (unless --ignore-stdin is given).
@@ -53,10 +59,11 @@ namespace {
 
 constexpr std::size_t kMaxPages = 10'000;
 constexpr std::string_view kUsage =
-    "usage: page_server [--pages N] [--large] [--chunked] [--info FILE] [--ignore-stdin]\n"
+    "usage: page_server [--pages N] [--large] [--chunked] [--htdocs DIR] [--info FILE] [--ignore-stdin]\n"
     "  --pages N        serve /@bench0 .. /@bench<N-1> (default 50, at most 10000)\n"
     "  --large          serve the 1.5 MB video page instead of 4 KB channel pages\n"
     "  --chunked        send pages with chunked transfer coding (no Content-Length)\n"
+    "  --htdocs DIR     also write the pages to DIR, and the certificate and key to files\n"
     "  --info FILE      write port, CA file, connect-to entries and pages to FILE\n"
     "  --ignore-stdin   keep serving when standard input ends\n";
 
@@ -65,6 +72,7 @@ struct Options {
   bool large = false;
   bool chunked = false;
   std::optional<std::filesystem::path> info_file;
+  std::optional<std::filesystem::path> htdocs;
   bool watch_stdin = true;
 };
 
@@ -84,6 +92,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.large = true;
     } else if (arg == "--chunked") {
       options.chunked = true;
+    } else if (arg == "--htdocs" && has_value) {
+      options.htdocs = argv[++i];
     } else if (arg == "--info" && has_value) {
       options.info_file = argv[++i];
     } else if (arg == "--ignore-stdin") {
@@ -132,6 +142,19 @@ Page small_page(std::size_t index) {
 
 Page large_page(std::size_t index) {
   return {solvane::bench::generate_video_page(index + 1), std::string(solvane::bench::kFixtureChannelId)};
+}
+
+// Writes each page to DIR/@bench<i>.
+bool write_pages(const std::filesystem::path& dir, const std::vector<Page>& pages) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return false;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    std::ofstream out(dir / ("@bench" + std::to_string(i)), std::ios::binary | std::ios::trunc);
+    out << pages[i].body;
+    if (!out.flush()) return false;
+  }
+  return true;
 }
 
 // Waits for the end of standard input, then asks the process to stop.
@@ -234,6 +257,19 @@ int main(int argc, char** argv) {
     if (entry.find(":443:") != std::string::npos) info << "connect-to " << entry << '\n';
   }
   for (std::size_t i = 0; i < pages.size(); ++i) info << "page /@bench" << i << ' ' << pages[i].channel_id << '\n';
+  if (options->htdocs) {
+    if (!write_pages(*options->htdocs, pages)) {
+      std::cerr << "page_server: could not write the pages to " << options->htdocs->string() << '\n';
+      return 1;
+    }
+    auto credential = server.write_credential();
+    if (!credential) {
+      std::cerr << "page_server: " << credential.error() << '\n';
+      return 1;
+    }
+    info << "cert " << credential->first.string() << '\n';
+    info << "key " << credential->second.string() << '\n';
+  }
   info << "ready\n";
   if (!write_info(options->info_file, info.str())) {
     std::cerr << "page_server: could not write the server's details\n";

@@ -1,15 +1,20 @@
-// How long quick commands wait while slow page reads are under way. Prints figures;
-// asserts nothing about them.
+// How long quick commands and a real page wait while slow page reads are under way.
+// Prints figures; asserts nothing about them.
 //
-//   stall [--links N] [--pages P]
+//   stall [--mib M] [--pages P]
 //
 // A local HTTPS server (the tests' TlsServer) serves P (default 8) pages that are
-// slow to read: "<body>" and N (default 20000) copies of "<link " before one ">".
-// The command handler runs on the shared runtime, as in the application. Once the P
-// `resolve_local` calls on those pages are in flight, it times a `resolve_local` of a
-// bare channel ID (no network) and a `resolve` against the server's service endpoint,
-// five of each, and prints each latency together with how many of the slow calls
-// were still unanswered at that moment. The same calls are timed before, for a base.
+// slow to read and still within the parser's budget: "<body><b>", M MiB (default 4)
+// of "<", and a canonical link at the end. The formatting element stops the reading
+// without a tree and the link needs the full parse, which gumbo does at about 100 ms
+// of CPU per MB. It also serves a real page: the 1.5 MB video page of
+// video_page_fixture.h, read without a parse. The command handler runs on the shared
+// runtime, as in the application. Once the P `resolve_local` calls on the slow pages
+// are in flight, it times a `resolve_local` of a bare channel ID (no network), a
+// `resolve` against the server's service endpoint and a `resolve_local` of the real
+// page, five of each, and prints each latency together with how many of the slow
+// calls were still unanswered at that moment. The same calls are timed before, for a
+// base.
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -26,6 +31,7 @@
 #include "async/runtime.h"
 #include "lib/command_handler.h"
 #include "support/tls_server.h"
+#include "video_page_fixture.h"
 
 namespace {
 
@@ -64,23 +70,23 @@ bool read_count(std::string_view text, std::size_t& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t links = 20'000;
+  std::size_t mib = 4;
   std::size_t pages = 8;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--links" && i + 1 < argc && read_count(argv[i + 1], links)) {
+    if (arg == "--mib" && i + 1 < argc && read_count(argv[i + 1], mib) && mib <= 30) {
       ++i;
     } else if (arg == "--pages" && i + 1 < argc && read_count(argv[i + 1], pages)) {
       ++i;
     } else {
-      std::cerr << "usage: stall [--links N] [--pages P]\n";
+      std::cerr << "usage: stall [--mib M] [--pages P]   (M at most 30)\n";
       return 2;
     }
   }
 
-  std::string slow_page = "<body>";
-  for (std::size_t i = 0; i < links; ++i) slow_page += "<link ";
-  slow_page += ">";
+  const std::string slow_page = "<body><b>" + std::string(mib << 20, '<') +
+                                "<link rel=\"canonical\" href=\"https://www.youtube.com/channel/" + kId + "\">";
+  const std::string real_page = solvane::bench::generate_video_page();
 
   solvane::test::TlsServer server;
   if (!server.error().empty()) {
@@ -89,6 +95,9 @@ int main(int argc, char** argv) {
   }
   server.get(R"(/@slow\d+)", [&slow_page](const httplib::Request&, httplib::Response& response) {
     response.set_content(slow_page, "text/html");
+  });
+  server.get("/@real", [&real_page](const httplib::Request&, httplib::Response& response) {
+    response.set_content(real_page, "text/html");
   });
   server.post("/api/v1/resolve", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::string(R"({"channel_id":")") + kId + "\"}", "application/json");
@@ -103,28 +112,38 @@ int main(int argc, char** argv) {
       solvane::lib::HandlerOptions{server.network_options(), "https://api.solvane.app"});
   const std::string direct_args = std::string(R"({"url":")") + kId + "\"}";
   const std::string remote_args = R"({"url":"@someone"})";
+  const std::string real_args = R"({"url":"@real"})";
 
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
   std::printf("stall: %u CPUs, load average %s\n", std::thread::hardware_concurrency(), load.substr(0, 14).c_str());
-  std::printf("slow pages: %zu, each \"<body>\" + %zu x \"<link \" + \">\" (%zu bytes)\n\n", pages, links,
+  std::printf("slow pages: %zu, each \"<body><b>\" + %zu MiB of \"<\" + a canonical link (%zu bytes)\n", pages, mib,
               slow_page.size());
+  std::printf("real page: the video page, %zu bytes\n\n", real_page.size());
 
   bool ok = true;
-  std::printf("idle:   DirectId resolve_local %.2f ms, resolve %.2f ms\n",
-              timed_call(handler, "resolve_local", direct_args, ok), timed_call(handler, "resolve", remote_args, ok));
+  {
+    const double direct = timed_call(handler, "resolve_local", direct_args, ok);
+    const double remote = timed_call(handler, "resolve", remote_args, ok);
+    const double real = timed_call(handler, "resolve_local", real_args, ok);
+    std::printf("idle:   DirectId resolve_local %.2f ms, resolve %.2f ms, real page resolve_local %.2f ms\n", direct,
+                remote, real);
+  }
 
   std::atomic<std::size_t> unanswered{pages};
+  std::atomic<std::size_t> slow_fulfilled{0};
   std::mutex mutex;
   std::condition_variable all_done;
   const auto slow_start = Clock::now();
   std::vector<double> slow_latency(pages, 0);
   for (std::size_t i = 0; i < pages; ++i) {
-    handler.invoke("resolve_local", R"({"url":"@slow)" + std::to_string(i) + "\"}", [&, i](solvane::lib::CommandReply) {
-      slow_latency[i] = ms_since(slow_start);
-      std::lock_guard lock(mutex);
-      if (--unanswered == 0) all_done.notify_all();
-    });
+    handler.invoke("resolve_local", R"({"url":"@slow)" + std::to_string(i) + "\"}",
+                   [&, i](solvane::lib::CommandReply reply) {
+                     slow_latency[i] = ms_since(slow_start);
+                     if (reply.fulfilled) ++slow_fulfilled;
+                     std::lock_guard lock(mutex);
+                     if (--unanswered == 0) all_done.notify_all();
+                   });
   }
   // Let the pages arrive, so that their reading is under way.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -132,10 +151,16 @@ int main(int argc, char** argv) {
     const std::size_t before = unanswered.load();
     bool direct_ok = false;
     bool remote_ok = false;
+    bool real_ok = false;
     const double direct = timed_call(handler, "resolve_local", direct_args, direct_ok);
     const double remote = timed_call(handler, "resolve", remote_args, remote_ok);
-    std::printf("busy:   DirectId resolve_local %.2f ms%s, resolve %.2f ms%s  (%zu of %zu slow calls unanswered)\n",
-                direct, direct_ok ? "" : " FAILED", remote, remote_ok ? "" : " FAILED", before, pages);
+    const double real = timed_call(handler, "resolve_local", real_args, real_ok);
+    std::printf(
+        "busy:   DirectId resolve_local %.2f ms%s, resolve %.2f ms%s, real page resolve_local %.2f ms%s  (%zu of %zu "
+        "slow calls unanswered)\n",
+        direct, direct_ok ? "" : " FAILED", remote, remote_ok ? "" : " FAILED", real, real_ok ? "" : " FAILED", before,
+        pages);
+    ok = ok && direct_ok && remote_ok && real_ok;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   {
@@ -144,6 +169,6 @@ int main(int argc, char** argv) {
   }
   std::printf("\nslow calls answered after (ms):");
   for (double ms : slow_latency) std::printf(" %.0f", ms);
-  std::printf("\n");
+  std::printf("  (%zu of %zu with the channel ID)\n", slow_fulfilled.load(), pages);
   return ok ? 0 : 1;
 }

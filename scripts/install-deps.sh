@@ -17,7 +17,7 @@ PACKAGES=(
   chromium fonts-dejavu-core
   desktop-file-utils appstream lintian dpkg-dev fakeroot man-db bash-completion mmdebstrap
   nodejs npm
-  wrk haproxy
+  wrk haproxy nghttp2-server
   clang-format clang-tidy-16
 )
 

@@ -1,109 +1,87 @@
 #include "http/body_buffer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace solvane::http::detail {
 
 namespace {
 
-// Blocks of finished bodies, kept for the next ones (at most kKeptBlocks).
-class SpareBlocks {
+// The string of one finished body, kept for the next one.
+class SpareBody {
  public:
-  std::unique_ptr<char[]> take() {
-    {
+  // An empty string with room for at least `length` bytes: the kept one when it has
+  // enough and the body is not small, else a new one. A new one gets some room to
+  // spare, so that the next page, a little longer, still fits in it once it is kept.
+  // Throws std::bad_alloc when memory runs out.
+  std::string take(std::size_t length) {
+    std::string body;
+    if (length >= BodyBuffer::kSmallBytes) {
       std::lock_guard lock(mutex_);
-      if (!blocks_.empty()) {
-        std::unique_ptr<char[]> block = std::move(blocks_.back());
-        blocks_.pop_back();
-        return block;
-      }
+      if (kept_.capacity() >= length) body.swap(kept_);
     }
-    return std::make_unique_for_overwrite<char[]>(BodyBuffer::kBlockSize);
+    if (body.capacity() < length) body.reserve(room_for(length));
+    return body;
   }
 
-  void give_back(std::unique_ptr<char[]>& block) noexcept {
+  // Keeps the larger of the kept string and this one, unless it is small or over the
+  // limit. The other is freed by the caller, outside the lock.
+  void give_back(std::string& body) noexcept {
+    if (body.capacity() < BodyBuffer::kSmallBytes || body.capacity() > BodyBuffer::kRoomBytes) return;
+    body.clear();
     std::lock_guard lock(mutex_);
-    if (blocks_.size() < BodyBuffer::kKeptBlocks && blocks_.capacity() == BodyBuffer::kKeptBlocks) {
-      blocks_.push_back(std::move(block));
-    }
-    block.reset();
+    if (body.capacity() > kept_.capacity()) body.swap(kept_);
   }
-
-  SpareBlocks() { blocks_.reserve(BodyBuffer::kKeptBlocks); }
 
  private:
+  static std::size_t room_for(std::size_t length) noexcept {
+    constexpr std::size_t unit = BodyBuffer::kSmallBytes;
+    if (length < unit || length > BodyBuffer::kRoomBytes) return length;
+    const std::size_t room = length + length / 8;
+    return std::min(BodyBuffer::kRoomBytes, (room + unit - 1) / unit * unit);
+  }
+
   std::mutex mutex_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::string kept_;
 };
 
-SpareBlocks& spare_blocks() {
+SpareBody& spare_body() {
   // Never destroyed: bodies may be released during exit.
-  static SpareBlocks* const spares = new SpareBlocks();
-  return *spares;
+  static auto* const spare = new SpareBody();
+  return *spare;
 }
 
 }  // namespace
 
 void BodyBuffer::expect(std::size_t length) {
-  if (size_ != 0) return;  // announced late: keep collecting as before
-  whole_.reserve(length);
-  announced_ = true;
+  if (started_) return;  // announced late: keep collecting as before
+  body_ = spare_body().take(length);
+  started_ = true;
 }
 
 void BodyBuffer::append(const char* data, std::size_t size) {
-  if (announced_) {
-    // More than announced can only come when the length was not the last word
-    // (curl stops an HTTP/1.1 body at its Content-Length); the string then grows.
-    whole_.append(data, size);
-    size_ += size;
-    return;
+  if (!started_) {
+    body_ = spare_body().take(std::min(limit_, kRoomBytes));
+    started_ = true;
   }
-  while (size > 0) {
-    if (last_used_ == kBlockSize) {
-      std::unique_ptr<char[]> block = spare_blocks().take();
-      blocks_.push_back(std::move(block));
-      last_used_ = 0;
-    }
-    const std::size_t n = std::min(size, kBlockSize - last_used_);
-    std::memcpy(blocks_.back().get() + last_used_, data, n);
-    last_used_ += n;
-    size_ += n;
-    data += n;
-    size -= n;
-  }
+  // Beyond the room taken (more than announced, which only a length that was not
+  // the last word allows, or an unknown length past kRoomBytes) the string grows.
+  body_.append(data, size);
 }
 
-std::string BodyBuffer::take() {
-  std::string out;
-  if (announced_) {
-    out = std::move(whole_);
-  } else if (!blocks_.empty()) {
-    out.resize_and_overwrite(size_, [this](char* target, std::size_t total) {
-      std::size_t at = 0;
-      for (std::unique_ptr<char[]>& block : blocks_) {
-        const std::size_t n = std::min(kBlockSize, total - at);
-        std::memcpy(target + at, block.get(), n);
-        at += n;
-        spare_blocks().give_back(block);  // each block goes as soon as it is copied
-      }
-      return total;
-    });
-  }
+std::string BodyBuffer::take() noexcept {
+  std::string out = std::move(body_);
   clear();
   return out;
 }
 
 void BodyBuffer::clear() noexcept {
-  for (std::unique_ptr<char[]>& block : blocks_) {
-    if (block) spare_blocks().give_back(block);
-  }
-  blocks_.clear();
-  whole_ = std::string();
-  announced_ = false;
-  last_used_ = kBlockSize;
-  size_ = 0;
+  spare_body().give_back(body_);
+  body_ = std::string();
+  started_ = false;
 }
+
+void BodyBuffer::recycle(std::string body) noexcept { spare_body().give_back(body); }
 
 }  // namespace solvane::http::detail

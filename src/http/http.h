@@ -85,4 +85,9 @@ std::string_view kind_name(HttpErrorKind kind) noexcept;
 // under way cancels the transfer and closes its connection.
 async::Task<std::expected<Response, HttpError>> perform(Request request, NetworkOptions options);
 
+// Hands the memory of a response body that has been read back to the client, so that
+// a later response is written into it instead of into freshly mapped memory (one
+// body of at most 4 MiB is kept for the process). Optional; the bytes are not reused.
+void recycle_body(std::string body) noexcept;
+
 }  // namespace solvane::http

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "async/runtime.h"
+#include "http/body_buffer.h"
 #include "http/event_loop.h"
 #include "http/http.h"
 #include "http/transfer.h"
@@ -64,5 +65,7 @@ async::Task<std::expected<Response, HttpError>> perform(Request request, Network
   if (!transfer) co_return std::unexpected(std::move(transfer.error()));
   co_return co_await TransferAwaiter(std::move(*transfer));
 }
+
+void recycle_body(std::string body) noexcept { detail::BodyBuffer::recycle(std::move(body)); }
 
 }  // namespace solvane::http

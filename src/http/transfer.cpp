@@ -54,6 +54,13 @@ bool append_line(Slist& list, const std::string& line) {
   return true;
 }
 
+// Whether libcurl was built with a default CA bundle file (with none, the system
+// store may be a directory alone, which is then kept).
+bool has_default_ca_bundle(CURL* easy) {
+  char* bundle = nullptr;
+  return curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr && bundle[0] != '\0';
+}
+
 }  // namespace
 
 HttpErrorKind error_kind(CURLcode code, bool redirect_seen, bool final_head_seen) noexcept {
@@ -133,6 +140,7 @@ CURLcode Transfer::configure(Request& request, const NetworkOptions& options) {
   CURL* easy = easy_.get();
   follow_redirects_ = request.max_redirects > 0;
   max_body_bytes_ = request.max_body_bytes;
+  if (max_body_bytes_) body_.set_limit(*max_body_bytes_);
 
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
@@ -163,8 +171,16 @@ CURLcode Transfer::configure(Request& request, const NetworkOptions& options) {
   if (!request.user_agent.empty()) set(CURLOPT_USERAGENT, request.user_agent.c_str());
   set(CURLOPT_HTTPHEADER, headers_.get());
   if (connect_to_) set(CURLOPT_CONNECT_TO, connect_to_.get());
+  // Trust: one CA bundle file and no CA directory. curl keeps the store it parsed
+  // from a lone file on the multi handle for later connections; with a directory as
+  // well it parses the whole file again for each one. The system store is libcurl's
+  // default bundle (Debian's libcurl also names /etc/ssl/certs, whose entries
+  // update-ca-certificates makes from the same certificates as the bundle): parsing
+  // it cost about 33 ms of CPU per connection.
   if (options.ca_file) {
     set(CURLOPT_CAINFO, options.ca_file->c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  } else if (has_default_ca_bundle(easy)) {
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
 
@@ -322,7 +338,7 @@ bool Transfer::on_final_head() {
     return false;
   }
   try {
-    // Room for exactly the announced body, so that it is neither copied nor grown.
+    // Room for the announced body, so that it is neither copied nor grown.
     body_.expect(static_cast<std::size_t>(length));
   } catch (const std::bad_alloc&) {
     out_of_memory_ = true;

@@ -277,6 +277,32 @@ CanonicalLinkResult parse_for_canonical_link(std::string_view html, std::size_t 
   return first_match(*output, input);
 }
 
+// Steps 1 and 2 of find_first_canonical_link: the answer when they give it.
+std::optional<std::optional<CanonicalLink>> canonical_link_without_parse(std::string_view html) {
+  // 1. The opening of the page, read without a tree, when it holds only head content.
+  if (std::optional<std::optional<CanonicalLink>> decided = scan_head_for_canonical_link(html)) return decided;
+  // 2. No tag in the text can make a canonical link: no parse needed.
+  if (!may_hold_canonical_link(html)) return std::optional<std::optional<CanonicalLink>>(std::in_place);
+  return std::nullopt;
+}
+
+// Step 3: the full parse, within its budget, decided before the parser starts.
+CanonicalLinkResult canonical_link_by_parse(std::string_view html) {
+  if (std::optional<ResolverError> over = over_parse_budget(html)) return std::unexpected(std::move(*over));
+  return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance, kParseNodeBudget);
+}
+
+ResolverError out_of_memory_reading() { return ResolverError::parse("out of memory while reading the page"); }
+
+// The channel ID a page names, once its first canonical link is known.
+ChannelIdResult channel_id_from(const std::optional<CanonicalLink>& link, std::string_view body_text) {
+  if (link && link->href) {
+    if (const auto id = channel_path_re().find_group1(*link->href)) return std::string(*id);
+  }
+  if (const auto id = channel_id_json_re().find_group1(body_text)) return std::string(*id);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view html) {
@@ -288,36 +314,42 @@ std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view ht
 
 CanonicalLinkResult find_first_canonical_link(std::string_view html) {
   try {
-    // 1. The opening of the page, read without a tree, when it holds only head content.
-    if (std::optional<std::optional<CanonicalLink>> decided = scan_head_for_canonical_link(html)) {
+    if (std::optional<std::optional<CanonicalLink>> decided = canonical_link_without_parse(html)) {
       return std::move(*decided);
     }
-    // 2. No tag in the text can make a canonical link: no parse needed.
-    if (!may_hold_canonical_link(html)) return std::nullopt;
-    // 3. The full parse, within its budget, decided before the parser starts.
-    if (std::optional<ResolverError> over = over_parse_budget(html)) return std::unexpected(std::move(*over));
-    return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance, kParseNodeBudget);
+    return canonical_link_by_parse(html);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(ResolverError::parse("out of memory while reading the page"));
+    return std::unexpected(out_of_memory_reading());
+  }
+}
+
+// The patterns read ill-formed UTF-8 as text that matches nothing, just as the U+FFFD
+// of the decoded text would; likewise the scan and the HTML parser read such bytes as
+// characters that are not markup. So the raw bytes of a page give the same answer as
+// its decoded text, without a decoding pass over the whole page.
+std::optional<ChannelIdResult> read_channel_id_without_parse(std::string_view body_text) {
+  try {
+    std::optional<std::optional<CanonicalLink>> link = canonical_link_without_parse(body_text);
+    if (!link) return std::nullopt;
+    return channel_id_from(*link, body_text);
+  } catch (const std::bad_alloc&) {
+    return ChannelIdResult(std::unexpected(out_of_memory_reading()));
+  }
+}
+
+ChannelIdResult read_channel_id_by_parse(std::string_view body_text) {
+  try {
+    CanonicalLinkResult link = canonical_link_by_parse(body_text);
+    if (!link) return std::unexpected(std::move(link.error()));
+    return channel_id_from(*link, body_text);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory_reading());
   }
 }
 
 ChannelIdResult read_channel_id(std::string_view body_text) {
-  // The patterns read ill-formed UTF-8 as text that matches nothing, just as the U+FFFD
-  // of the decoded text would; likewise the scan and the HTML parser read such bytes
-  // as characters that are not markup. So the raw bytes of a page give the same
-  // answer as its decoded text, without a decoding pass over the whole page.
-  try {
-    CanonicalLinkResult link = find_first_canonical_link(body_text);
-    if (!link) return std::unexpected(std::move(link.error()));
-    if (*link && (*link)->href) {
-      if (const auto id = channel_path_re().find_group1(*(*link)->href)) return std::string(*id);
-    }
-    if (const auto id = channel_id_json_re().find_group1(body_text)) return std::string(*id);
-    return std::nullopt;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(ResolverError::parse("out of memory while reading the page"));
-  }
+  if (std::optional<ChannelIdResult> decided = read_channel_id_without_parse(body_text)) return std::move(*decided);
+  return read_channel_id_by_parse(body_text);
 }
 
 std::optional<std::string> extract_channel_id(std::string_view body_text) {

@@ -56,6 +56,15 @@ using ChannelIdResult = std::expected<std::optional<std::string>, ResolverError>
 // find_first_canonical_link does; never throws.
 ChannelIdResult read_channel_id(std::string_view body_text);
 
+// read_channel_id in two parts, for a caller that runs them in different places. The
+// part that needs no parse (the reading of the page's opening and the link test, see
+// find_first_canonical_link) is linear in the text and decides real pages: it gives
+// read_channel_id's answer, or nullopt when only the full parse can tell. The other
+// part checks the parser's budget, parses and gives read_channel_id's answer; it may
+// take seconds on a hostile page within the budget. Neither throws.
+std::optional<ChannelIdResult> read_channel_id_without_parse(std::string_view body_text);
+ChannelIdResult read_channel_id_by_parse(std::string_view body_text);
+
 // The same, with a failure read as "no ID" (the older form of read_channel_id).
 std::optional<std::string> extract_channel_id(std::string_view body_text);
 

@@ -98,7 +98,18 @@ async::Task<ResolveResult> fetch_body(std::string page_url, http::NetworkOptions
   co_return std::move(response->body);
 }
 
+// A page read without a parse: the answer, or the page itself when it needs the parse.
+struct PageReading {
+  std::optional<ChannelIdResult> id;
+  std::string page;
+};
+
 }  // namespace
+
+async::Runtime& parse_pool() {
+  static async::Runtime pool(2);
+  return pool;
+}
 
 async::Task<ResolveResult> fetch_page(std::string page_url, http::NetworkOptions options) {
   auto body = co_await fetch_body(page_url, std::move(options));
@@ -111,12 +122,35 @@ async::Task<ResolveResult> fetch_channel_id(std::string page_url, http::NetworkO
   // read_channel_id), so the page is not decoded first.
   auto body = co_await fetch_body(page_url, std::move(options));
   if (!body) co_return std::unexpected(std::move(body.error()));
-  // Reading a page can take a while on a hostile one: it runs on the compute pool, so
-  // that the shared runtime's workers keep serving other commands meanwhile.
-  // (The function is made before the co_await: GCC 12 destroys a local moved into a
+  // Reading a page is CPU work, done off the shared runtime so that its workers keep
+  // serving other commands. Most of it is linear in the page and decides real pages
+  // in about a millisecond; it runs on the compute pool. The full parse that a few
+  // pages need may take seconds on a hostile page within the parser's budget; it runs
+  // on a pool of its own, so that a page read without it never waits behind one.
+  // Once read, the page's memory is handed back for the next page's body.
+  // (The functions are made before the co_await: GCC 12 destroys a local moved into a
   // lambda capture inside a co_await expression a second time.)
-  auto read = [page = std::move(*body)] { return read_channel_id(page); };
-  auto id = co_await async::offload(std::move(read));
+  auto read = [page = std::move(*body)]() mutable {
+    PageReading reading{read_channel_id_without_parse(page), {}};
+    if (reading.id) {
+      http::recycle_body(std::move(page));
+    } else {
+      reading.page = std::move(page);  // for the parse
+    }
+    return reading;
+  };
+  PageReading reading = co_await async::offload(std::move(read));
+  ChannelIdResult id;
+  if (reading.id) {
+    id = std::move(*reading.id);
+  } else {
+    auto parse = [page = std::move(reading.page)]() mutable {
+      ChannelIdResult parsed = read_channel_id_by_parse(page);
+      http::recycle_body(std::move(page));
+      return parsed;
+    };
+    id = co_await async::offload(parse_pool(), std::move(parse));
+  }
   if (!id) co_return std::unexpected(std::move(id.error()));
   if (*id) co_return std::move(**id);
   co_return std::unexpected(ResolverError::parse("no canonical channel link or channelId JSON in " + page_url));

@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "async/runtime.h"
 #include "async/task.h"
 #include "http/http.h"
 #include "local_resolver/classify.h"
@@ -23,7 +24,14 @@ async::Task<ResolveResult> fetch_page(std::string page_url, http::NetworkOptions
 
 // Fetches the page and reads the channel ID from its first canonical link or, failing
 // that, from the first "channelId" member of its embedded JSON. Fails with Network or Parse.
+// The page is read on async::Runtime::compute() and, only when it needs the full
+// parse, parsed on parse_pool(), so that a page read without a parse never waits
+// behind a parse.
 async::Task<ResolveResult> fetch_channel_id(std::string page_url, http::NetworkOptions options);
+
+// The process-wide pool (two workers, started on first use) that runs the full parse
+// of the pages that need one.
+async::Runtime& parse_pool();
 
 // The whole local resolution of one input.
 async::Task<ResolveResult> resolve_input(std::string input, http::NetworkOptions options);

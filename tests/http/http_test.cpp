@@ -333,6 +333,63 @@ TEST_F(HttpTest, BodyLimitHoldsWithAndWithoutContentLength) {
   EXPECT_TRUE(unlimited->body == over_limit);
 }
 
+// Bodies are written in place: into room taken at the head (for an unknown length,
+// a fixed room that a longer body grows past), or into the memory of an earlier body
+// handed back with recycle_body. Each must arrive exactly as sent, whatever the
+// bodies before it were.
+TEST_F(HttpTest, BodiesArriveWholeInGrownAndRecycledMemory) {
+  auto pattern = [](std::size_t size, std::size_t seed) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + seed + i / 1021) % 251);
+    return body;
+  };
+  struct Case {
+    const char* path;
+    std::string body;
+    bool chunked;
+  };
+  const std::vector<Case> cases = {
+      {"/chunked/longer-than-the-room", pattern(6'500'000, 1), true},
+      {"/sized/large", pattern(1'500'000, 2), false},
+      {"/chunked/large", pattern(1'400'000, 3), true},
+      {"/sized/shorter", pattern(200'000, 4), false},
+      {"/chunked/short", pattern(100, 5), true},
+      {"/sized/empty", "", false},
+      {"/chunked/empty", "", true},
+      {"/sized/large-again", pattern(1'600'000, 6), false},
+  };
+  // The handlers keep their own copies: the server outlives this test's locals.
+  for (const Case& c : cases) {
+    auto body = std::make_shared<const std::string>(c.body);
+    server.get(c.path, [body, chunked = c.chunked](const httplib::Request&, httplib::Response& response) {
+      if (!chunked) {
+        response.set_content(*body, "application/octet-stream");
+        return;
+      }
+      response.set_chunked_content_provider(
+          "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+              sink.done();
+              return true;
+            }
+            const std::size_t piece = 1 + (offset * 13) % 50'000;
+            return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+          });
+    });
+  }
+  start();
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + " in round " + std::to_string(round));
+      Result result = fetch(get(std::string("https://www.youtube.com") + c.path));
+      ASSERT_TRUE(result) << describe(result);
+      EXPECT_EQ(result->body.size(), c.body.size());
+      EXPECT_TRUE(result->body == c.body) << "the body differs from the one sent";
+      recycle_body(std::move(result->body));
+    }
+  }
+}
+
 TEST_F(HttpTest, NonHttpsUrlsAreRefusedBeforeAnythingIsSent) {
   server.get("/x",
              [](const httplib::Request&, httplib::Response& response) { response.set_content("x", "text/plain"); });

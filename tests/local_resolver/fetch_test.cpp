@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <future>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +13,7 @@
 #include "local_resolver/fetch.h"
 #include "support/tls_server.h"
 
+namespace async = solvane::async;
 namespace lr = solvane::local_resolver;
 using solvane::async::Runtime;
 using solvane::test::TlsServer;
@@ -280,6 +285,70 @@ TEST(FetchChannelId, WatchPageOwnerAfterEscapedChannelIds) {
   auto got = resolve(server, "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42s");
   ASSERT_TRUE(got.has_value()) << got.error().display();
   EXPECT_EQ(*got, kIdA);
+}
+
+solvane::async::Task<void> resolve_into(std::string input, solvane::http::NetworkOptions options,
+                                        std::shared_ptr<std::promise<lr::ResolveResult>> out) {
+  out->set_value(co_await lr::resolve_input(std::move(input), std::move(options)));
+}
+
+// A page read without a parse never waits behind full parses: with every worker of
+// the parse pool held, it is still answered, and a page that needs the parse is
+// answered once they are let go. (The waits are bounds against a hang, not timings.)
+TEST(FetchChannelId, PagesReadWithoutAParseDoNotWaitForTheParsePool) {
+  TlsServer server;
+  ASSERT_EQ(server.error(), "");
+  const std::string canon_a =
+      std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kIdA + "\">";
+  const std::string canon_b =
+      std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kIdB + "\">";
+  // The head alone decides the first; the formatting element before the link leaves
+  // the second to the full parse.
+  server.get("/@quick",
+             [&](const httplib::Request&, httplib::Response& res) { res.set_content(html(canon_a), "text/html"); });
+  server.get("/@parsed", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<body><b>" + canon_b, "text/html");
+  });
+  ASSERT_TRUE(server.start());
+
+  // The jobs own the latches: a worker may still be leaving release.wait() when this
+  // test ends.
+  struct Gate {
+    explicit Gate(std::size_t workers) : held(static_cast<std::ptrdiff_t>(workers)) {}
+    std::latch held;
+    std::latch release{1};
+  };
+  async::Runtime& pool = lr::parse_pool();
+  auto gate = std::make_shared<Gate>(pool.thread_count());
+  for (std::size_t i = 0; i < pool.thread_count(); ++i) {
+    pool.post([gate] {
+      gate->held.count_down();
+      gate->release.wait();
+    });
+  }
+  gate->held.wait();
+
+  auto parsed_out = std::make_shared<std::promise<lr::ResolveResult>>();
+  auto parsed = parsed_out->get_future();
+  Runtime::shared().spawn(resolve_into("@parsed", server.network_options(), parsed_out));
+  auto quick_out = std::make_shared<std::promise<lr::ResolveResult>>();
+  auto quick = quick_out->get_future();
+  Runtime::shared().spawn(resolve_into("@quick", server.network_options(), quick_out));
+
+  const bool quick_answered = quick.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // Never answered while the pool is held; a read that went elsewhere would be
+  // answered well within this wait.
+  const bool parsed_answered_early = parsed.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  gate->release.count_down();
+  ASSERT_TRUE(quick_answered) << "a page read without a parse waited for the parse pool";
+  auto quick_id = quick.get();
+  ASSERT_TRUE(quick_id.has_value()) << quick_id.error().display();
+  EXPECT_EQ(*quick_id, kIdA);
+  EXPECT_FALSE(parsed_answered_early) << "a page that needs the parse was read without the parse pool";
+  ASSERT_EQ(parsed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto parsed_id = parsed.get();
+  ASSERT_TRUE(parsed_id.has_value()) << parsed_id.error().display();
+  EXPECT_EQ(*parsed_id, kIdB);
 }
 
 TEST(FetchChannelId, DirectIdsSendNothing) {

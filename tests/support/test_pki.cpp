@@ -135,6 +135,19 @@ std::expected<std::string, std::string> to_pem(X509& certificate) {
   return pem;
 }
 
+std::expected<std::string, std::string> to_pem(EVP_PKEY& key) {
+  BIO* memory = BIO_new(BIO_s_mem());
+  if (memory == nullptr) return std::unexpected(openssl_failure("BIO_new"));
+  std::expected<std::string, std::string> pem = std::unexpected(openssl_failure("PEM_write_bio_PrivateKey"));
+  if (PEM_write_bio_PrivateKey(memory, &key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(memory, &data);
+    pem = std::string(data, static_cast<size_t>(size));
+  }
+  BIO_free(memory);
+  return pem;
+}
+
 std::expected<TempDir, std::string> TempDir::create() {
   std::error_code error;
   std::filesystem::path base = std::filesystem::temp_directory_path(error);

@@ -35,6 +35,8 @@ std::expected<Credential, std::string> make_ca(const std::string& common_name);
 std::expected<Credential, std::string> make_leaf(const Credential& issuer, const std::vector<std::string>& names);
 
 std::expected<std::string, std::string> to_pem(X509& certificate);
+// The private key, unencrypted.
+std::expected<std::string, std::string> to_pem(EVP_PKEY& key);
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {

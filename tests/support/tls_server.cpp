@@ -51,6 +51,7 @@ TlsServer::TlsServer() {
 
   // The server takes its own references to the certificate and key.
   server_.emplace(leaf->certificate.get(), leaf->key.get());
+  leaf_ = std::move(*leaf);
   if (!server_->is_valid()) {
     error_ = "the TLS server could not load its certificate";
     return;
@@ -120,6 +121,20 @@ http::NetworkOptions TlsServer::network_options() const {
   options.connect_to = connect_to();
   options.ca_file = ca_file_.string();
   return options;
+}
+
+std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> TlsServer::write_credential()
+    const {
+  if (!leaf_.certificate || !leaf_.key) return std::unexpected("the server has no certificate");
+  auto certificate = to_pem(*leaf_.certificate);
+  if (!certificate) return std::unexpected(certificate.error());
+  auto key = to_pem(*leaf_.key);
+  if (!key) return std::unexpected(key.error());
+  auto certificate_file = directory_->write("server.pem", *certificate);
+  if (!certificate_file) return std::unexpected(certificate_file.error());
+  auto key_file = directory_->write("server-key.pem", *key);
+  if (!key_file) return std::unexpected(key_file.error());
+  return std::pair(std::move(*certificate_file), std::move(*key_file));
 }
 
 std::size_t TlsServer::request_count() const {

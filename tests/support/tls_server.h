@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/http.h"
@@ -63,6 +65,11 @@ class TlsServer {
   // connect_to() and ca_file() as the HTTP client takes them.
   http::NetworkOptions network_options() const;
 
+  // Writes this server's certificate and private key as PEM files into directory(),
+  // so that another server can serve under the same names and CA; gives their paths
+  // (certificate, key).
+  std::expected<std::pair<std::filesystem::path, std::filesystem::path>, std::string> write_credential() const;
+
   // Requests that reached routing, and TLS handshakes begun (one per connection).
   std::size_t request_count() const;
   std::size_t connection_count() const noexcept { return connections_.load(); }
@@ -76,6 +83,7 @@ class TlsServer {
   std::string error_;
   std::optional<TempDir> directory_;
   std::filesystem::path ca_file_;
+  Credential leaf_;
   std::optional<httplib::SSLServer> server_;
   int port_ = -1;
   std::thread thread_;
