@@ -4,8 +4,8 @@
 //   stall [--mib M] [--pages P]
 //
 // A local HTTPS server (the tests' TlsServer) serves P (default 8) pages that are
-// slow to read and still within the parser's budget: "<body><b>", M MiB (default 4)
-// of "<", and a canonical link at the end. The formatting element stops the reading
+// slow to read and still within the parser's budget: "<body><table>", M MiB (default 4)
+// of "<", and a canonical link at the end. The table stops the reading
 // without a tree and the link needs the full parse, which gumbo does at about 100 ms
 // of CPU per MB. It also serves a real page: the 1.5 MB video page of
 // video_page_fixture.h, read without a parse. The command handler runs on the shared
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string slow_page = "<body><b>" + std::string(mib << 20, '<') +
+  const std::string slow_page = "<body><table>" + std::string(mib << 20, '<') +
                                 "<link rel=\"canonical\" href=\"https://www.youtube.com/channel/" + kId + "\">";
   const std::string real_page = solvane::bench::generate_video_page();
 
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
   std::printf("stall: %u CPUs, load average %s\n", std::thread::hardware_concurrency(), load.substr(0, 14).c_str());
-  std::printf("slow pages: %zu, each \"<body><b>\" + %zu MiB of \"<\" + a canonical link (%zu bytes)\n", pages, mib,
+  std::printf("slow pages: %zu, each \"<body><table>\" + %zu MiB of \"<\" + a canonical link (%zu bytes)\n", pages, mib,
               slow_page.size());
   std::printf("real page: the video page, %zu bytes\n\n", real_page.size());
 

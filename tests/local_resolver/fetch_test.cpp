@@ -302,12 +302,12 @@ TEST(FetchChannelId, PagesReadWithoutAParseDoNotWaitForTheParsePool) {
       std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kIdA + "\">";
   const std::string canon_b =
       std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kIdB + "\">";
-  // The head alone decides the first; the formatting element before the link leaves
-  // the second to the full parse.
+  // The head alone decides the first; the table before the link leaves the second to
+  // the full parse.
   server.get("/@quick",
              [&](const httplib::Request&, httplib::Response& res) { res.set_content(html(canon_a), "text/html"); });
   server.get("/@parsed", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<body><b>" + canon_b, "text/html");
+    res.set_content("<body><table>" + canon_b, "text/html");
   });
   ASSERT_TRUE(server.start());
 
