@@ -40,7 +40,7 @@ class SpareBlocks {
 
 SpareBlocks& spare_blocks() {
   // Never destroyed: bodies may be released during exit.
-  static SpareBlocks* const spares = new SpareBlocks();
+  static auto* const spares = new SpareBlocks();
   return *spares;
 }
 

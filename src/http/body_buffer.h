@@ -22,7 +22,7 @@ namespace solvane::http::detail {
 
 class BodyBuffer {
  public:
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
   static constexpr std::size_t kKeptBlocks = 64;
 
   BodyBuffer() = default;
