@@ -455,6 +455,10 @@ class Server {
 
 std::expected<std::unique_ptr<asio::ssl::context>, ServerError> make_tls(const ServerOptions& options) {
   if (!options.tls_cert) return nullptr;
+  // The command line gives both or neither; options built in code may lack the key.
+  if (!options.tls_key) {
+    return std::unexpected(ServerError{ServerErrorKind::Tls, *options.tls_cert + ": no private key (--tls-key) given"});
+  }
   try {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
