@@ -9,7 +9,7 @@ namespace solvane::api {
 namespace {
 
 // The largest reply body read; the service's replies are a few hundred bytes.
-constexpr std::size_t kMaxReplyBodyBytes = 1024 * 1024;
+constexpr std::size_t kMaxReplyBodyBytes = std::size_t{1024} * 1024;
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 

@@ -122,7 +122,7 @@ struct Completion<void> {
 // Marks the completion done and wakes the waiting thread, which reads the value only
 // after seeing `done` under the mutex.
 template <class T>
-void finish(Completion<T>& completion, std::exception_ptr failure) {
+void finish(Completion<T>& completion, const std::exception_ptr& failure) {
   std::lock_guard lock(completion.mutex);
   completion.exception = failure;
   completion.done = true;

@@ -56,7 +56,9 @@ bool write_file(const std::string& path, const std::string& text) {
 
 int run_bulk(std::span<const std::string> args) {
   bool json = false;
-  std::optional<std::string> source, csv_path, xls_path;
+  std::optional<std::string> source;
+  std::optional<std::string> csv_path;
+  std::optional<std::string> xls_path;
   NetworkArgs net = default_network_args();
   CommandLine options("bulk");
   options.flag("--json", json);

@@ -60,7 +60,7 @@ int usage_error(std::string_view message) {
 
 int run(std::span<const std::string> args) {
   if (args.empty()) return usage_error("no command given");
-  const std::string command = args.front();
+  const std::string& command = args.front();
   const std::span<const std::string> rest = args.subspan(1);
   if (command == "--help" || command == "-h" || command == "help") {
     std::string help(kHelp);

@@ -22,7 +22,7 @@ struct ShutdownAtExit {
 EventLoop& EventLoop::instance() {
   // Deliberately never deleted: coroutine frames destroyed during exit may still
   // cancel their transfers after the loop has shut down.
-  static EventLoop* const loop = new EventLoop();
+  static auto* const loop = new EventLoop();
   static const ShutdownAtExit stopper{loop};
   return *loop;
 }

@@ -121,7 +121,10 @@ std::optional<HttpError> Transfer::build_header_lists(const Request& request, co
     if (!is_token(name) || !is_header_value(value)) return builder_error("invalid header " + name, request.url);
     has_content_type = has_content_type || ascii_iequals(name, "content-type");
     // "Name;" is curl's form for a header sent with an empty value.
-    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    std::string line = name;
+    line += value.empty() ? ";" : ": ";
+    line += value;
+    lines.push_back(std::move(line));
   }
   // curl would add "Expect: 100-continue" to larger bodies and a form content type
   // to every body; an empty "Name:" entry removes a header curl adds on its own.
@@ -239,7 +242,7 @@ void Transfer::fail_unsubmitted(HttpErrorKind kind, std::string detail) {
 std::string Transfer::too_large_detail() const {
   const std::size_t limit = max_body_bytes_.value_or(0);
   std::string text = "the response body is larger than the limit of " + std::to_string(limit) + " bytes";
-  constexpr std::size_t mib = 1024 * 1024;
+  constexpr std::size_t mib = std::size_t{1024} * 1024;
   if (limit >= mib && limit % mib == 0) text += " (" + std::to_string(limit / mib) + " MiB)";
   return text;
 }

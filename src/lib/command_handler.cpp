@@ -80,7 +80,7 @@ CommandReply internal_reply(const char* what) noexcept {
 
 CommandReply internal_reply(std::exception_ptr failure) noexcept {
   try {
-    std::rethrow_exception(failure);
+    std::rethrow_exception(std::move(failure));
   } catch (const std::bad_alloc&) {
     return internal_reply("out of memory");
   } catch (const std::exception& e) {

@@ -214,7 +214,7 @@ std::optional<std::size_t> text_content_end(std::string_view s, std::size_t pos,
   while (pos < n) {
     const void* hit = std::memchr(s.data() + pos, '<', n - pos);
     if (hit == nullptr) return npos;
-    const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    const auto lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
     pos = lt + 1;
     if (script && s.compare(pos, 3, "!--") == 0) return std::nullopt;
     if (pos >= n || s[pos] != '/' || !starts_with_ci(s, pos + 1, name)) continue;
@@ -227,10 +227,7 @@ std::optional<std::size_t> text_content_end(std::string_view s, std::size_t pos,
 }
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  for (const std::string_view candidate : names) {
-    if (name == candidate) return true;
-  }
-  return false;
+  return std::ranges::find(names, name) != names.end();
 }
 
 }  // namespace
@@ -245,7 +242,7 @@ bool may_hold_canonical_link(std::string_view s) {
   while (from < n) {
     const void* hit = std::memchr(s.data() + from, '<', n - from);
     if (hit == nullptr) return false;
-    const std::size_t lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+    const auto lt = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
     from = lt + 1;
     if (lt + 5 >= n) return false;  // "<link" and one more character do not fit
     if (starts_with_ci(s, lt + 1, "link") && (is_space(s[lt + 5]) || s[lt + 5] == '/' || s[lt + 5] == '>')) {

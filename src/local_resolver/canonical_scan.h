@@ -15,7 +15,7 @@ namespace solvane::local_resolver {
 // space, "/" or ">", and one of its "rel" values, after the text follows it, is
 // "canonical" in any case or holds a "&" that a character reference could make it.
 // False means no element of the document matches, whatever its tree. One pass.
-bool may_hold_canonical_link(std::string_view html);
+bool may_hold_canonical_link(std::string_view s);
 
 // An upper bound of what the tokenizer can meet in a text: every "<" followed by an
 // ASCII letter, wherever it stands, counts as a possible start tag, and its
@@ -30,7 +30,7 @@ struct MarkupCensus {
   std::size_t possible_attributes = 0;  // summed over the possible start tags
 };
 // Stops counting once there are more than `stop_after_tags` possible start tags.
-MarkupCensus take_markup_census(std::string_view html, std::size_t stop_after_tags = static_cast<std::size_t>(-1));
+MarkupCensus take_markup_census(std::string_view s, std::size_t stop_after_tags = static_cast<std::size_t>(-1));
 
 // An attribute value as it is written in a tag.
 struct RawAttributeValue {
@@ -58,6 +58,6 @@ LinkTagAttributes read_link_tag(std::string_view tag);
 // everything of it lands in the head. It answers with the first canonical link met,
 // which is then the document's first (see extract.cpp), or with "none" when the text
 // ends; it gives up (nullopt) at anything else.
-std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::string_view html);
+std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::string_view s);
 
 }  // namespace solvane::local_resolver

@@ -1,5 +1,6 @@
 #include "local_resolver/classify.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -189,12 +190,10 @@ std::string_view kind_name(ResolveTargetKind kind) {
 
 bool is_valid_handle(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
-  for (char c : text) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
+  return std::ranges::all_of(text, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
 }
 
 std::string_view normalise_input(std::string_view input) {
@@ -244,7 +243,8 @@ std::expected<ResolveTarget, ResolverError> classify_input(std::string_view inpu
   const std::string& host = parsed->host_text();
   const HostRole role = host_role(host);
   if (role == HostRole::Other) {
-    constexpr std::string_view kBefore = "host ", kAfter = " is not a YouTube domain";
+    constexpr std::string_view kBefore = "host ";
+    constexpr std::string_view kAfter = " is not a YouTube domain";
     std::string detail;
     detail.reserve(kBefore.size() + host.size() + kAfter.size());
     detail += kBefore;

@@ -12,7 +12,7 @@ namespace {
 
 // The largest page body read. Real pages are under 3 MB; a longer body (or one
 // announced longer) fails the fetch without being read further.
-constexpr std::size_t kMaxPageBodyBytes = 32 * 1024 * 1024;
+constexpr std::size_t kMaxPageBodyBytes = std::size_t{32} * 1024 * 1024;
 
 std::string_view failure_kind_text(http::HttpErrorKind kind) {
   switch (kind) {

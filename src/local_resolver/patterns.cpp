@@ -12,7 +12,7 @@ namespace {
 // PCRE2's own \w, even with UCP, is narrower than the Unicode word class the
 // resolver needs (it misses marks other than Mn and the Join_Control characters),
 // so every "\w" in a pattern source is spelt out from Unicode properties.
-constexpr std::string_view kWordClassBody = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}";
+constexpr std::string_view kWordClassBody = R"(\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\p{Join_Control})";
 
 std::string expand_word_class(std::string_view source) {
   std::string out;

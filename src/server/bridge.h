@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <type_traits>
-#include <utility>
 
 #include "async/runtime.h"
 #include "async/task.h"

@@ -48,12 +48,12 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
-constexpr std::uintmax_t kMaxUpdateFile = 1024 * 1024;
+constexpr std::uintmax_t kMaxUpdateFile = std::uintmax_t{1024} * 1024;
 // A client that sent more body than allowed is read from (and ignored) for at most
 // this long and this much after its reply, so that closing does not reset the
 // connection before the reply has reached it.
 constexpr std::chrono::milliseconds kLingerTime{2'000};
-constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+constexpr std::size_t kLingerBytes = std::size_t{4} * 1024 * 1024;
 
 // One reply with what the log and the metrics want to know about it.
 struct Reply {
@@ -193,7 +193,7 @@ class Server {
       connections_.fetch_add(1);
       metrics_.connections(1);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, connection(std::move(socket)), [this](std::exception_ptr) {
+      asio::co_spawn(executor, connection(std::move(socket)), [this](const std::exception_ptr&) {
         connections_.fetch_sub(1);
         metrics_.connections(-1);
       });
@@ -322,7 +322,7 @@ class Server {
     boost::system::error_code ec;
     beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ec);
     beast::get_lowest_layer(stream).expires_after(kLingerTime);
-    std::array<char, 16 * 1024> scratch;
+    std::array<char, std::size_t{16} * 1024> scratch;
     std::size_t total = 0;
     while (!ec && total < kLingerBytes) {
       total += co_await beast::get_lowest_layer(stream).async_read_some(asio::buffer(scratch),
@@ -455,6 +455,10 @@ class Server {
 
 std::expected<std::unique_ptr<asio::ssl::context>, ServerError> make_tls(const ServerOptions& options) {
   if (!options.tls_cert) return nullptr;
+  // The command line gives both or neither; options built in code may lack the key.
+  if (!options.tls_key) {
+    return std::unexpected(ServerError{ServerErrorKind::Tls, *options.tls_cert + ": no private key (--tls-key) given"});
+  }
   try {
     auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |

@@ -36,8 +36,11 @@ std::string Metrics::render() const {
   line("# TYPE solvane_requests_total counter");
   for (const auto& [key, count] : requests_) {
     const auto& [route, status, code] = key;
-    line("solvane_requests_total{route=\"" + route + "\",status=\"" + std::to_string(status) + "\",code=\"" + code +
-         "\"} " + std::to_string(count));
+    std::string text = "solvane_requests_total{route=\"" + route;
+    text += "\",status=\"" + std::to_string(status);
+    text += "\",code=\"" + code;
+    text += "\"} " + std::to_string(count);
+    line(text);
   }
   line("# HELP solvane_request_duration_seconds Time from a request's head to its reply.");
   line("# TYPE solvane_request_duration_seconds histogram");

@@ -60,7 +60,11 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   double header_timeout = 10;
   double body_timeout = 10;
   double drain_timeout = 10;
-  std::string tls_cert, tls_key, redis, trust_proxy, updates_dir;
+  std::string tls_cert;
+  std::string tls_key;
+  std::string redis;
+  std::string trust_proxy;
+  std::string updates_dir;
 
   auto add = [&](const std::string& name, auto& target, const std::string& help) {
     return app.add_option(name, target, help)->envname(env_name(name));
@@ -114,7 +118,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    std::ostringstream out, err;
+    std::ostringstream out;
+    std::ostringstream err;
     // --help and --version end parsing with status 0; every usage error exits 2, as
     // solvane-cli's do, whatever the parser's own code for its kind.
     const int code = app.exit(error, out, err);
@@ -123,7 +128,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     return parsed;
   }
 
-  auto fail = [&](std::string text) {
+  auto fail = [&](const std::string& text) {
     parsed.exit_status = 2;
     parsed.output = "solvane-server: " + text + "\n";
     return parsed;

@@ -38,7 +38,7 @@ std::string error_body(const ApiError& error);
 std::string success_body(std::string_view channel_id);
 
 // Largest resolve request body accepted.
-inline constexpr std::size_t kMaxRequestBody = 8 * 1024;
+inline constexpr std::size_t kMaxRequestBody = std::size_t{8} * 1024;
 // Deepest nesting of arrays and objects a request body may hold.
 inline constexpr std::size_t kMaxJsonDepth = 32;
 

@@ -66,7 +66,7 @@ using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
 
 std::expected<RedisAddress, ServerError> parse_redis_url(std::string_view url) {
   constexpr std::string_view kScheme = "redis://";
-  auto bad = [&](std::string why) {
+  auto bad = [&](const std::string& why) {
     return std::unexpected(ServerError{ServerErrorKind::Options, "--redis " + std::string(url) + ": " + why});
   };
   if (!url.starts_with(kScheme)) return bad("must start with redis://");

@@ -58,8 +58,7 @@ class ResolverService {
   }
 
  private:
-  boost::asio::awaitable<Lookup> fetch_shared(const std::string& page_url,
-                                              std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<Lookup> fetch_shared(const std::string& key, std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<Lookup> fetch_with_retries(const std::string& page_url,
                                                     std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<bool> take_slot();

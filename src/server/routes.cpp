@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+
 namespace solvane::server {
 
 std::string_view target_path(std::string_view target) noexcept { return target.substr(0, target.find('?')); }
@@ -31,11 +33,9 @@ std::string_view route_label(Route route) noexcept {
 namespace {
 bool is_plain_name(std::string_view text) {
   if (text.empty() || text.size() > 32) return false;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return std::ranges::all_of(text, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
 }
 }  // namespace
 

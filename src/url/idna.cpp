@@ -6,6 +6,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -51,10 +52,7 @@ constexpr std::uint32_t kDnsLengthErrors =
 UrlError domain_error(const char* name) { return UrlError{UrlErrorKind::InvalidDomain, name}; }
 
 bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::expected<std::string, UrlError> check_forbidden(std::string result) {
@@ -76,7 +74,7 @@ std::optional<std::string> icu_to_ascii(std::string_view domain, bool be_strict)
   std::array<char, 256> stack_buffer{};
   std::string heap_buffer;
   char* dest = stack_buffer.data();
-  int32_t capacity = static_cast<int32_t>(stack_buffer.size());
+  auto capacity = static_cast<int32_t>(stack_buffer.size());
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
   int32_t written = uidna_nameToASCII_UTF8(idna, domain.data(), length, dest, capacity, &info, &status);

@@ -627,7 +627,7 @@ std::expected<void, UrlError> Parser::run() {
 
 std::expected<Url, UrlError> parse(std::string_view input, const Url* base) {
   Url url;
-  if (auto done = parse_into(url, input, base); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = parse_into(url, input, base); !done) return std::unexpected(done.error());
   return url;
 }
 

@@ -22,18 +22,18 @@ constexpr std::array<std::uint8_t, 256> make_set_table() {
   // fragment: C0 control and space " < > `
   add(" \"<>`", bit(EncodeSet::Fragment));
   // query: C0 control and space " # < >; every later set builds on it.
-  const std::uint8_t from_query =
+  const auto from_query =
       static_cast<std::uint8_t>(bit(EncodeSet::Query) | bit(EncodeSet::SpecialQuery) | bit(EncodeSet::Path) |
                                 bit(EncodeSet::Userinfo) | bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded));
   add(" \"#<>", from_query);
   // special-query: query and '
   add("'", bit(EncodeSet::SpecialQuery));
   // path: query and ? ^ ` { }
-  const std::uint8_t from_path = static_cast<std::uint8_t>(bit(EncodeSet::Path) | bit(EncodeSet::Userinfo) |
-                                                           bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded));
+  const auto from_path = static_cast<std::uint8_t>(bit(EncodeSet::Path) | bit(EncodeSet::Userinfo) |
+                                                   bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded));
   add("?^`{}", from_path);
   // userinfo: path and / : ; = @ [ \ ] |
-  const std::uint8_t from_userinfo =
+  const auto from_userinfo =
       static_cast<std::uint8_t>(bit(EncodeSet::Userinfo) | bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded));
   add("/:;=@[\\]|", from_userinfo);
   // component: userinfo and $ % & + ,
@@ -59,7 +59,7 @@ void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet s
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    if ((kEncodeSetTable[b] & mask) == 0 && !(space_as_plus && b == ' ')) continue;
+    if ((kEncodeSetTable[b] & mask) == 0 && (!space_as_plus || b != ' ')) continue;
     out.append(bytes.substr(run_start, i - run_start));
     if (space_as_plus && b == ' ') {
       out += '+';

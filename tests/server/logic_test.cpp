@@ -7,6 +7,7 @@
 
 #include "server/answer.h"
 #include "server/backoff.h"
+#include "server/http_server.h"
 #include "server/lru_cache.h"
 #include "server/options.h"
 #include "server/protocol.h"
@@ -257,6 +258,15 @@ TEST(Options, RedisUrlsAndListenAddresses) {
   EXPECT_EQ(parse_listen("0.0.0.0:443").value(), std::make_pair(std::string("0.0.0.0"), std::uint16_t{443}));
   EXPECT_EQ(parse_listen("[::1]:8080").value(), std::make_pair(std::string("::1"), std::uint16_t{8080}));
   for (const char* bad : {"8080", ":8080", "x:", "x:70000", "[::1]8080"}) EXPECT_FALSE(parse_listen(bad)) << bad;
+}
+
+TEST(Options, CertificateWithoutKeyIsRefused) {
+  ServerOptions options;
+  options.tls_cert = "cert.pem";
+  options.listen_host = "256.0.0.1";  // never listens, even were the key not checked
+  const auto started = run_server(options);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().display(), "tls: cert.pem: no private key (--tls-key) given");
 }
 
 TEST(Options, EnvironmentVariablesSetOptions) {

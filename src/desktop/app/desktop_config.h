@@ -29,7 +29,7 @@ inline constexpr bool kWindowCentered = false;
 
 // The window icon: 32 x 32 RGBA pixels, compiled in from icons/32x32.png.
 inline constexpr int kWindowIconSize = 32;
-inline constexpr std::size_t kWindowIconBytes = 32 * 32 * 4;
+inline constexpr std::size_t kWindowIconBytes = std::size_t{32} * 32 * 4;
 
 // The embedded page is served under this scheme and host; the start page is
 // kPageScheme://kPageHost/index.html.

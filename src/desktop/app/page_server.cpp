@@ -14,7 +14,8 @@ PageResponse plain(int status, std::string reason) {
 
 }  // namespace
 
-PageServer::PageServer(std::string scheme, std::string host, AssetStore assets, std::string content_security_policy)
+PageServer::PageServer(std::string scheme, const std::string& host, AssetStore assets,
+                       std::string content_security_policy)
     : scheme_(std::move(scheme)),
       origin_(scheme_ + "://" + host),
       assets_(assets),

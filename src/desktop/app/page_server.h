@@ -21,7 +21,7 @@ struct PageResponse {
 
 class PageServer {
  public:
-  PageServer(std::string scheme, std::string host, AssetStore assets, std::string content_security_policy);
+  PageServer(std::string scheme, const std::string& host, AssetStore assets, std::string content_security_policy);
 
   const std::string& scheme() const { return scheme_; }
   // "scheme://host"

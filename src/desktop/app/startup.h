@@ -34,6 +34,6 @@ AppBuilder& register_application(AppBuilder& builder, async::Runtime& runtime,
 // with 8MiB stack" and the system's reason.
 std::expected<AppContext, ShellError> create_context_on_thread(const ContextFactory& make_context);
 
-inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 
 }  // namespace solvane::desktop

@@ -11,7 +11,7 @@ using Action = std::function<void()>;
 struct Builder {
   GtkAccelGroup* accelerators;
 
-  GtkWidget* submenu(GtkWidget* bar, const char* label) {
+  GtkWidget* submenu(GtkWidget* bar, const char* label) const {
     GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
@@ -20,7 +20,7 @@ struct Builder {
     return menu;
   }
 
-  void item(GtkWidget* menu, const char* label, const char* accelerator, Action action) {
+  void item(GtkWidget* menu, const char* label, const char* accelerator, Action action) const {
     GtkWidget* entry = gtk_menu_item_new_with_mnemonic(label);
     if (accelerator != nullptr) {
       guint key = 0;

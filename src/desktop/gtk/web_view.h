@@ -30,9 +30,9 @@ class GtkPageView final : public platform::WebView {
 
  private:
   static gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self);
+                                    gpointer data);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
+                                   gpointer data);
 
   platform::Window& window_;
   platform::BridgeHandler bridge_;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kIconBytes = 32 * 32 * 4;
+constexpr std::size_t kIconBytes = std::size_t{32} * 32 * 4;
 
 struct Source {
   std::string original;  // path inside the web folder
@@ -68,7 +68,7 @@ std::string content_hash(std::string_view data) {
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(hex, 10);
+  return {hex, 10};
 }
 
 // Replaces every occurrence of `from` with `to`; returns how many there were.
@@ -111,7 +111,10 @@ int fail(std::string_view message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<fs::path> web, icon, out, dist;
+  std::optional<fs::path> web;
+  std::optional<fs::path> icon;
+  std::optional<fs::path> out;
+  std::optional<fs::path> dist;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const fs::path value = argv[i + 1];

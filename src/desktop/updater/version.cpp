@@ -49,9 +49,9 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 }  // namespace
 
 std::strong_ordering Version::operator<=>(const Version& other) const {
-  if (auto c = major <=> other.major; c != 0) return c;
-  if (auto c = minor <=> other.minor; c != 0) return c;
-  if (auto c = patch <=> other.patch; c != 0) return c;
+  if (auto c = major <=> other.major; std::is_neq(c)) return c;
+  if (auto c = minor <=> other.minor; std::is_neq(c)) return c;
+  if (auto c = patch <=> other.patch; std::is_neq(c)) return c;
   if (prerelease.empty() || other.prerelease.empty()) {
     return other.prerelease.size() == prerelease.size()
                ? std::strong_ordering::equal
@@ -59,7 +59,7 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
   }
   const std::size_t common = std::min(prerelease.size(), other.prerelease.size());
   for (std::size_t i = 0; i < common; ++i) {
-    if (auto c = compare_identifier(prerelease[i], other.prerelease[i]); c != 0) return c;
+    if (auto c = compare_identifier(prerelease[i], other.prerelease[i]); std::is_neq(c)) return c;
   }
   return prerelease.size() <=> other.prerelease.size();
 }

@@ -19,7 +19,7 @@ struct Version {
 
   // Build metadata is ignored; a prerelease orders before its release.
   std::strong_ordering operator<=>(const Version& other) const;
-  bool operator==(const Version& other) const { return (*this <=> other) == 0; }
+  bool operator==(const Version& other) const { return std::is_eq(*this <=> other); }
 };
 
 // nullopt when the text is not a semantic version. A leading "v" is accepted.
