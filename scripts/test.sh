@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the default build (with the desktop
+# Checks the code's form (clang-format; clang-tidy in the background), then builds
+# everything and runs every test: the default build (with the desktop
 # application and the service) and its Debian packages, the core and service under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the multi-threaded tests under
 # ThreadSanitizer, the fuzz targets (scripts/fuzz.sh), the page in a real browser, and
@@ -16,9 +17,23 @@ JOBS="${JOBS:-$(nproc)}"
 
 echo "=== check: format"
 bash scripts/check-style.sh --format-only
+
+# clang-tidy reads the default build's configuration (compile_commands.json and the
+# generated header), none of its objects. It runs at the lowest priority beside the
+# builds and tests, using what they leave idle, in a process group of its own; its
+# findings are reported, and fail the run, at the end.
+cmake --preset default >/dev/null
+mkdir -p build
+echo "=== check: clang-tidy, in the background (build/tidy.log)"
+setsid nice -n 19 bash scripts/check-style.sh --tidy-only >build/tidy.log 2>&1 &
+tidy_pid=$!
+trap 'kill -- -"$tidy_pid" 2>/dev/null || true' EXIT
+
 for preset in default asan tsan; do
   echo "=== build: $preset"
-  cmake --preset "$preset" >/dev/null
+  # The default build was configured above; configuring it again would rewrite the
+  # compile database that clang-tidy is reading.
+  [ "$preset" = default ] || cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
   echo "=== test: $preset"
   ctest --preset "$preset" -j "$JOBS"
@@ -40,3 +55,13 @@ fi
 
 echo "=== test: Debian packages"
 bash scripts/test-package.sh build/default
+
+echo "=== check: clang-tidy"
+tidy_status=0
+wait "$tidy_pid" || tidy_status=$?
+trap - EXIT
+cat build/tidy.log
+if [ "$tidy_status" -ne 0 ]; then
+  echo "test: clang-tidy failed (exit status $tidy_status)" >&2
+  exit 1
+fi
