@@ -35,6 +35,26 @@ struct Shape {
   std::function<std::string()> make;
 };
 
+// `opening`, then 40 tags of 120 attributes each, a canonical link and 1 MiB of text.
+std::string many_attributes(const std::string& opening) {
+  std::string s = opening;
+  for (int t = 0; t < 40; ++t) {
+    s += "<i";
+    for (int i = 0; i < 120; ++i) s += " a" + std::to_string(i);
+    s += ">";
+  }
+  return s + kLink + repeat("x", kMiB);
+}
+
+// `opening`, 1000 distinct formatting elements closed by a </div>, then 1500 times
+// "<div>x</div>" (each re-opens all of them) and a canonical link.
+std::string reopened_formatting(const std::string& opening) {
+  std::string s = opening;
+  for (int i = 0; i < 1000; ++i) s += "<b id=" + std::to_string(i) + ">";
+  s += "</div>";
+  return s + repeat("<div>x</div>", 1500 * 12) + kLink;
+}
+
 std::vector<Shape> shapes() {
   return {
       {"many <link without >", [] { return "<body>" + repeat("<link ", kMiB) + ">" + kLink; }},
@@ -81,23 +101,8 @@ std::vector<Shape> shapes() {
          for (int i = 0; i < 5000; ++i) s += " a" + std::to_string(i);
          return s + ">";
        }},
-      {"<b> + 120 attributes x 40 tags",
-       [] {
-         std::string s = "<body><b>";
-         for (int t = 0; t < 40; ++t) {
-           s += "<i";
-           for (int i = 0; i < 120; ++i) s += " a" + std::to_string(i);
-           s += ">";
-         }
-         return s + kLink + repeat("x", kMiB);
-       }},
-      {"re-opened formatting, link at the end",
-       [] {
-         std::string s = "<body><div>";
-         for (int i = 0; i < 1000; ++i) s += "<b id=" + std::to_string(i) + ">";
-         s += "</div>";
-         return s + repeat("<div>x</div>", 1500 * 12) + kLink;
-       }},
+      {"<b> + 120 attributes x 40 tags", [] { return many_attributes("<body><b>"); }},
+      {"re-opened formatting, link at the end", [] { return reopened_formatting("<body><div>"); }},
       {"<table> + deep nesting <div>", [] { return "<body><table>" + repeat("<div>", kMiB) + kLink; }},
       {"<table> + nesting at the budget + text",
        [] {
@@ -106,23 +111,9 @@ std::vector<Shape> shapes() {
       {"<table> + many < without >", [] { return "<body><table>" + repeat("<", kMiB) + kLink; }},
       {"<table> + NUL bytes", [] { return "<body><table>" + repeat(std::string_view("\0<\0a\0", 5), kMiB) + kLink; }},
       {"<table> + text, canonical link at the end", [] { return "<body><table>" + repeat("word ", 4 * kMiB) + kLink; }},
-      {"<table> + 120 attributes x 40 tags",
-       [] {
-         std::string s = "<body><table>";
-         for (int t = 0; t < 40; ++t) {
-           s += "<i";
-           for (int i = 0; i < 120; ++i) s += " a" + std::to_string(i);
-           s += ">";
-         }
-         return s + kLink + repeat("x", kMiB);
-       }},
+      {"<table> + 120 attributes x 40 tags", [] { return many_attributes("<body><table>"); }},
       {"<table> + re-opened formatting, link at the end",
-       [] {
-         std::string s = "<body><table><tr><td><div>";
-         for (int i = 0; i < 1000; ++i) s += "<b id=" + std::to_string(i) + ">";
-         s += "</div>";
-         return s + repeat("<div>x</div>", 1500 * 12) + kLink;
-       }},
+       [] { return reopened_formatting("<body><table><tr><td><div>"); }},
       {"realistic video page", [] { return solvane::bench::generate_video_page(); }},
   };
 }
