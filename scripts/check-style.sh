@@ -71,18 +71,21 @@ if [ -f "$times_file" ]; then
 fi
 
 # The cache: a file that passed is not checked again while its key is unchanged. The
-# key holds clang-tidy and clang themselves, every .clang-tidy, the arguments, the
-# file's compile commands, its preprocessed text, and the name and whole text of
-# every file the preprocessor read for it (system headers included, comments and so
-# every NOLINT included); anything that can change the result changes the key. Only
-# passes are kept: findings are always found afresh. A file whose key cannot be made
-# is simply checked. TIDY_CACHE_DIR= (empty) turns the cache off.
+# key holds clang-tidy (with its LLVM libraries) and clang, every .clang-tidy, the
+# arguments, the file's compile commands, its preprocessed text, and the name and
+# whole text of every file the preprocessor read for it (system headers included,
+# comments and so every NOLINT included); anything that can change the result
+# changes the key. Only passes are kept: findings are always found afresh. A file
+# whose key cannot be made is simply checked. TIDY_CACHE_DIR= (empty) turns the
+# cache off.
 base_key=""
 if [ -n "$cache_dir" ]; then
   mkdir -p "$cache_dir"
   find "$cache_dir" -type f -mtime +30 -delete
   base_key=$({
-    sha256sum "$(readlink -f "$(command -v clang-tidy-16)")" "$(readlink -f "$(command -v clang++-16)")"
+    tidy_binary=$(readlink -f "$(command -v clang-tidy-16)")
+    sha256sum "$tidy_binary" "$(readlink -f "$(command -v clang++-16)")"
+    ldd "$tidy_binary" | awk 'tolower($1) ~ /llvm|clang/ {print $3}' | xargs -r sha256sum
     git ls-files -z '.clang-tidy' '*/.clang-tidy' | xargs -0 -r sha256sum
     printf '%s\n' "${extra[@]}"
   } | sha256sum | cut -c1-64)
