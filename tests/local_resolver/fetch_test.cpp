@@ -304,10 +304,13 @@ TEST(FetchChannelId, PagesReadWithoutAParseDoNotWaitForTheParsePool) {
       std::string(R"(<link rel="canonical" href="https://www.youtube.com/channel/)") + kIdB + "\">";
   // The head alone decides the first; the table before the link leaves the second to
   // the full parse.
-  server.get("/@quick",
-             [&](const httplib::Request&, httplib::Response& res) { res.set_content(html(canon_a), "text/html"); });
-  server.get("/@parsed", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content("<body><table>" + canon_b, "text/html");
+  // The handlers own their pages: the server's thread may still be in one when the
+  // test's locals are gone (the server stops last).
+  server.get("/@quick", [page = html(canon_a)](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/html");
+  });
+  server.get("/@parsed", [page = "<body><table>" + canon_b](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/html");
   });
   ASSERT_TRUE(server.start());
 
