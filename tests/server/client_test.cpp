@@ -1,7 +1,6 @@
 // The project's own service client against the real server over TLS: every reply
 // the client can meet shows as the client's table says.
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
 
 #include <atomic>
 #include <thread>
@@ -17,16 +16,6 @@ namespace api = solvane::api;
 namespace {
 
 const std::string kId = "UCaaaaaaaaaaaaaaaaaaaaaa";
-
-std::string key_pem(EVP_PKEY& key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, &key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(size));
-  BIO_free(bio);
-  return pem;
-}
 
 TEST(ServiceClientAgainstServer, EveryCodeShowsAsTheClientTableSays) {
   TlsServer site;
@@ -59,7 +48,7 @@ TEST(ServiceClientAgainstServer, EveryCodeShowsAsTheClientTableSays) {
   auto leaf = make_leaf(*ca, {"api.solvane.app", "127.0.0.1"});
   ASSERT_TRUE(leaf);
   auto cert = dir->write("server.pem", to_pem(*leaf->certificate).value());
-  auto key = dir->write("server.key", key_pem(*leaf->key));
+  auto key = dir->write("server.key", to_pem(*leaf->key).value());
   auto ca_file = dir->write("ca.pem", to_pem(*ca->certificate).value());
   ASSERT_TRUE(cert && key && ca_file);
 
