@@ -53,6 +53,8 @@ NGHTTPD="$(command -v nghttpd || echo /usr/sbin/nghttpd)"
 [ -x "$NGHTTPD" ] || fail "nghttpd not found; run scripts/install-deps.sh (package nghttp2-server)"
 [ -x "$GNU_TIME" ] || fail "$GNU_TIME not found; run scripts/install-deps.sh (package time)"
 
+source scripts/lib/ports.sh
+
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/solvane-e2e.XXXXXX")"
 SERVER_PID=""
 SERVER_FD=""
@@ -129,7 +131,7 @@ start_nghttpd() {
   [ -n "$cert" ] && [ -n "$key" ] || fail "page_server did not write its certificate and key"
   H2_LOG="$dir/nghttpd.log"
   while :; do
-    port=$((20000 + RANDOM % 30000))
+    pick_free_port port || fail "no free port found on 127.0.0.1"
     "$NGHTTPD" -v --address=127.0.0.1 --htdocs="$dir/htdocs" "$@" "$port" "$key" "$cert" >"$H2_LOG" 2>&1 &
     NGHTTPD_PID=$!
     local waited=0
