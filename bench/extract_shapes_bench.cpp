@@ -55,6 +55,44 @@ std::string reopened_formatting(const std::string& opening) {
   return s + repeat("<div>x</div>", 1500 * 12) + kLink;
 }
 
+// `make(n)` for the largest n (up to 20,000) within the parser's budget: a hostile
+// page at the edge of what is still parsed.
+std::string largest_within_budget(const std::function<std::string(std::size_t)>& make) {
+  std::size_t low = 1;
+  std::size_t high = 20000;
+  while (low < high) {
+    const std::size_t mid = (low + high + 1) / 2;
+    if (lr::over_parse_budget(make(mid))) {
+      high = mid - 1;
+    } else {
+      low = mid;
+    }
+  }
+  return make(low);
+}
+
+// `markup` padded with text to `bytes`, then a canonical link.
+std::string padded(std::string markup, std::size_t bytes) {
+  if (markup.size() < bytes) markup += repeat("x", bytes - markup.size());
+  return markup + kLink;
+}
+
+// Markup on which the parser searches a deep stack of open elements for every tag or
+// character: in a table cell `before`, n elements `open`, then `then` and
+// `ends_per_element` x n end tags, padded to `bytes`.
+std::function<std::string()> deep_stack(std::string before, std::string open, std::string then,
+                                        std::size_t ends_per_element, std::size_t bytes) {
+  return [=] {
+    return largest_within_budget([&](std::size_t n) {
+      std::string s = "<body><table><td>" + before;
+      for (std::size_t i = 0; i < n; ++i) s += open;
+      s += then;
+      for (std::size_t i = 0; i < n * ends_per_element; ++i) s += "</x>";
+      return padded(s, bytes);
+    });
+  };
+}
+
 std::vector<Shape> shapes() {
   return {
       {"many <link without >", [] { return "<body>" + repeat("<link ", kMiB) + ">" + kLink; }},
@@ -114,6 +152,42 @@ std::vector<Shape> shapes() {
       {"<table> + 120 attributes x 40 tags", [] { return many_attributes("<body><table>"); }},
       {"<table> + re-opened formatting, link at the end",
        [] { return reopened_formatting("<body><table><tr><td><div>"); }},
+      // The parser searches its stack of open elements for every tag, and for every
+      // character once a formatting element is open: far over the budget, refused; at
+      // its edge, parsed.
+      {"<table> + 4,900 <span> + 1 MB of </x>",
+       [] { return "<body><table><td>" + repeat("<span>", 4900 * 6) + repeat("</x>", kMiB) + kLink; }},
+      {"<table> + <svg> + 4,900 <g> + 1 MB of </x>",
+       [] { return "<body><table><td><svg>" + repeat("<g>", 4900 * 3) + repeat("</x>", kMiB) + kLink; }},
+      {"<table> + 2,000 <div> + <b> + 1 MB of text",
+       [] { return "<body><table><td>" + repeat("<div>", 2000 * 5) + "<b>" + repeat("x", kMiB) + kLink; }},
+      {"at the budget: <span> + </x>, 20 KB", deep_stack("", "<span>", "", 1, 20000)},
+      {"at the budget: <span> + 8 x </x>, 1 MB", deep_stack("", "<span>", "", 8, kMiB)},
+      {"at the budget: <svg> + <g> + 8 x </x>, 20 KB", deep_stack("<svg>", "<g>", "", 8, 20000)},
+      {"at the budget: <svg> + <g> + 8 x </x>, 1 MB", deep_stack("<svg>", "<g>", "", 8, kMiB)},
+      {"at the budget: <div> + </p>, 20 KB",
+       [] {
+         return largest_within_budget([](std::size_t n) {
+           return padded("<body><table><td>" + repeat("<div>", n * 5) + repeat("</p>", n * 4), 20000);
+         });
+       }},
+      {"at the budget: distinct <b> + text, 1 MB",
+       [] {
+         return largest_within_budget([](std::size_t n) {
+           std::string s = "<body><table><td>";
+           for (std::size_t i = 0; i < n; ++i) s += "<b id=" + std::to_string(i) + ">";
+           return padded(s, kMiB);
+         });
+       }},
+      {"at the budget: <div> + <b> + text, 1 MB", deep_stack("", "<div>", "<b>", 0, kMiB)},
+      {"at the budget: re-opened formatting, 20 KB",
+       [] {
+         return largest_within_budget([](std::size_t n) {
+           std::string s = "<body><table><td><div>";
+           for (std::size_t i = 0; i < n / 2; ++i) s += "<b id=" + std::to_string(i) + ">";
+           return padded(s + "</div>" + repeat("<div>x</div>", n / 2 * 12), 20000);
+         });
+       }},
       {"realistic video page", [] { return solvane::bench::generate_video_page(); }},
   };
 }

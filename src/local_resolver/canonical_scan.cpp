@@ -260,6 +260,24 @@ bool may_hold_canonical_link(std::string_view s) {
   return false;
 }
 
+namespace {
+
+// Whether the start tag whose name begins at `at` names a formatting element. Only
+// the first seven bytes are read (the longest such name has six), so every tag costs
+// the same however long its name.
+bool names_formatting_element(std::string_view s, std::size_t at) {
+  char name[8];
+  std::size_t length = 0;
+  for (; at < s.size() && std::string_view("\t\n\f\r />").find(s[at]) == std::string_view::npos; ++at) {
+    if (length == 7) return false;
+    name[length++] = text::ascii_lower(s[at]);
+  }
+  return is_one_of(std::string_view(name, length),
+                   {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+}
+
+}  // namespace
+
 MarkupCensus take_markup_census(std::string_view s, std::size_t stop_after_tags) {
   // The possible tags being followed, at most one group per state: how many tags
   // reached that state here, and the most attributes any of them has met so far.
@@ -318,7 +336,10 @@ MarkupCensus take_markup_census(std::string_view s, std::size_t stop_after_tags)
     }
     if (c == '<' && i + 1 < n && is_alpha(s[i + 1])) {
       if (++census.possible_start_tags > stop_after_tags) return census;
+      if (names_formatting_element(s, i + 1)) ++census.possible_formatting_tags;
       add(Group{TagState::TagOpen, 1, 0});
+    } else if (c == '<' && i + 2 < n && s[i + 1] == '/' && is_alpha(s[i + 2])) {
+      ++census.possible_end_tags;
     }
   }
   for (std::size_t k = 0; k < active; ++k) finish(groups[k]);

@@ -23,9 +23,14 @@ bool may_hold_canonical_link(std::string_view s);
 // end of the text, where the tokenizer still reads them). Every start tag of the
 // document starts at such a "<" and holds exactly the attributes counted from it.
 // Tags that overlap (a "<a" inside a quoted value) are followed side by side and
-// merged where they reach the same state, so the pass is linear in the text.
+// merged where they reach the same state, so the pass is linear in the text. Every
+// "</" followed by an ASCII letter counts as a possible end tag, and every possible
+// start tag named a, b, big, code, em, font, i, nobr, s, small, strike, strong, tt or
+// u (any case) as a possible formatting element.
 struct MarkupCensus {
   std::size_t possible_start_tags = 0;
+  std::size_t possible_end_tags = 0;
+  std::size_t possible_formatting_tags = 0;
   std::size_t most_attributes_in_a_tag = 0;
   std::size_t possible_attributes = 0;  // summed over the possible start tags
 };

@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -254,21 +255,6 @@ MatchResult first_match(const GumboOutput& output, const ParserInput& input) {
   return std::nullopt;
 }
 
-// The budget a page that needs the full parse is over, if any.
-std::optional<ResolverError> over_parse_budget(std::string_view html) {
-  const MarkupCensus census = take_markup_census(html, kParseStartTagBudget);
-  const auto over = [](std::size_t budget, std::string_view what) {
-    return ResolverError::parse("the page needs a full parse and holds more than " + std::to_string(budget) + " " +
-                                std::string(what) + ", the parser's budget");
-  };
-  if (census.possible_start_tags > kParseStartTagBudget) return over(kParseStartTagBudget, "possible start tags");
-  if (census.most_attributes_in_a_tag > kParseTagAttributeBudget) {
-    return over(kParseTagAttributeBudget, "possible attributes in one tag");
-  }
-  if (census.possible_attributes > kParseAttributeBudget) return over(kParseAttributeBudget, "possible attributes");
-  return std::nullopt;
-}
-
 CanonicalLinkResult parse_for_canonical_link(std::string_view html, std::size_t memory_limit, std::size_t node_limit) {
   const ParserInput input(html);
   ParseMemory memory(memory_limit, node_limit);
@@ -289,7 +275,7 @@ std::optional<std::optional<CanonicalLink>> canonical_link_without_parse(std::st
 // Step 3: the full parse, within its budget, decided before the parser starts.
 CanonicalLinkResult canonical_link_by_parse(std::string_view html) {
   if (std::optional<ResolverError> over = over_parse_budget(html)) return std::unexpected(std::move(*over));
-  return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance, kParseNodeBudget);
+  return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance, parse_node_budget(html.size()));
 }
 
 ResolverError out_of_memory_reading() { return ResolverError::parse("out of memory while reading the page"); }
@@ -304,6 +290,34 @@ ChannelIdResult channel_id_from(const std::optional<CanonicalLink>& link, std::s
 }
 
 }  // namespace
+
+std::optional<ResolverError> over_parse_budget(std::string_view html) {
+  const MarkupCensus census = take_markup_census(html, kParseStartTagBudget);
+  const auto over = [](std::size_t budget, std::string_view what) {
+    return ResolverError::parse("the page needs a full parse and holds more than " + std::to_string(budget) + " " +
+                                std::string(what) + ", the parser's budget");
+  };
+  if (census.possible_start_tags > kParseStartTagBudget) return over(kParseStartTagBudget, "possible start tags");
+  if (census.most_attributes_in_a_tag > kParseTagAttributeBudget) {
+    return over(kParseTagAttributeBudget, "possible attributes in one tag");
+  }
+  if (census.possible_attributes > kParseAttributeBudget) return over(kParseAttributeBudget, "possible attributes");
+  // Both counts are bounded here (start tags by the budget, end tags by the size of
+  // the page), so the products cannot overflow.
+  const std::size_t text_walk =
+      census.possible_formatting_tags == 0 ? 0 : census.possible_start_tags * (html.size() / kParseWalkTextDivisor);
+  const std::size_t walk =
+      (census.possible_start_tags + census.possible_end_tags) * census.possible_start_tags + text_walk;
+  const std::size_t walk_budget = std::max(kParseWalkStepsFloor, kParseWalkStepsPerByte * html.size());
+  if (walk > walk_budget) {
+    return ResolverError::parse("the page needs a full parse and its " + std::to_string(census.possible_start_tags) +
+                                " possible start tags and " + std::to_string(census.possible_end_tags) +
+                                " possible end tags may cost the parser's searches " + std::to_string(walk) +
+                                " steps, over their budget of " + std::to_string(kParseWalkStepsPerByte) +
+                                " per byte of the page (" + std::to_string(walk_budget) + ")");
+  }
+  return std::nullopt;
+}
 
 std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view html) {
   constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1) / 2;

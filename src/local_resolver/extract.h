@@ -27,9 +27,31 @@ inline constexpr std::size_t kParseStartTagBudget = 5000;
 // ...at most this many attributes in one of them, and this many in all.
 inline constexpr std::size_t kParseTagAttributeBudget = 128;
 inline constexpr std::size_t kParseAttributeBudget = 5000;
+// The parser searches its stack of open elements for every tag (scope checks, the
+// element an end tag closes, the formatting elements a new one is compared with),
+// and, once a formatting element has been opened, for every character of text (is
+// the last one still open?). The stack can be as deep as there are start tags, so the
+// searches may take (possible start tags + possible end tags) x possible start tags
+// steps, plus, with a possible formatting element, the page's bytes x possible start
+// tags / 16 (a step of that search is many times cheaper). That may be at most this
+// many steps per byte of the page, or the floor below for a small page. A real page
+// (about 47 start and 47 end tags in well over 300 KB) takes well under a tenth of
+// its budget.
+inline constexpr std::size_t kParseWalkStepsPerByte = 32;
+inline constexpr std::size_t kParseWalkTextDivisor = 16;
+inline constexpr std::size_t kParseWalkStepsFloor = 65536;
 // While parsing, the document may hold at most this many nodes (elements, text and
-// comments; re-opened formatting elements can make many elements of one tag)...
+// comments; re-opened formatting elements can make many elements of one tag), and a
+// page smaller than 16 x this many bytes one node per 16 bytes, or at least the
+// floor...
 inline constexpr std::size_t kParseNodeBudget = 2 * kParseStartTagBudget;
+inline constexpr std::size_t kParseNodeBytes = 16;
+inline constexpr std::size_t kParseNodeFloor = 1000;
+// (the node budget of a page of `size` bytes)
+constexpr std::size_t parse_node_budget(std::size_t size) {
+  const std::size_t by_size = size / kParseNodeBytes;
+  return by_size < kParseNodeFloor ? kParseNodeFloor : by_size > kParseNodeBudget ? kParseNodeBudget : by_size;
+}
 // ...and the parser at most this much memory beyond the size of the page itself.
 inline constexpr std::size_t kParseMemoryAllowance = std::size_t{32} << 20;
 
@@ -41,6 +63,10 @@ using CanonicalLinkResult = std::expected<std::optional<CanonicalLink>, Resolver
 // the text; fails with Parse when a page that needs the full parse is over the
 // parser's budget (above), or when memory runs out.
 CanonicalLinkResult find_first_canonical_link(std::string_view html);
+
+// The budget `html` is over, when it needs the full parse: the Parse error
+// find_first_canonical_link gives for it. Read from the text alone, in linear time.
+std::optional<ResolverError> over_parse_budget(std::string_view html);
 
 // The same, always from a parse of the whole document and without budget: the
 // reference the tests and the fuzz target compare with.

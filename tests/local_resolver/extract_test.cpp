@@ -539,8 +539,10 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomHeads) {
   EXPECT_GT(decided_by_scan, 9000);
 }
 
-// A page nested as deep as the budget allows is parsed and released on a thread with
-// a 256 KiB stack (releasing the tree must not recurse once per level).
+// A page nested as deep as the budget allows (the budget of the parser's searches
+// wants a page of 32 bytes for each start tag x start tags, hence the comment) is
+// parsed and released on a thread with a 256 KiB stack (releasing the tree must not
+// recurse once per level).
 TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
   struct Job {
     std::string html;
@@ -548,6 +550,9 @@ TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
   } job;
   for (std::size_t i = 0; i + 10 < lr::kParseStartTagBudget; ++i) job.html += "<div>";
   job.html += "<link rel=canonical href=D>";
+  job.html += "<!--" +
+              std::string(lr::kParseStartTagBudget * lr::kParseStartTagBudget / lr::kParseWalkStepsPerByte, '-') +
+              "-->";
   pthread_attr_t attributes;
   ASSERT_EQ(pthread_attr_init(&attributes), 0);
   ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
@@ -609,17 +614,21 @@ TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
   // The same tags after a head that decides, or with no possible canonical link: no parse.
   EXPECT_EQ(describe(lr::find_first_canonical_link("<head><link rel=canonical href=H></head><body>" + tags)), "href=H");
   EXPECT_EQ(describe(lr::find_first_canonical_link("<body><table>" + tags + "<link rel=icon href=A>")), "none");
-  // Within the budget, but re-opened formatting elements multiply the elements: the
-  // parse stops at its node budget.
+  // Within the budgets, but re-opened formatting elements multiply the elements (100
+  // clones for each "x"): the parse stops at the node budget of a page of this size.
   std::string reopened = "<div><link rel=canonical href=A><div>";
-  for (int i = 0; i < 1000; ++i) reopened += "<b id=" + std::to_string(i) + ">";
+  for (int i = 0; i < 100; ++i) reopened += "<b id=" + std::to_string(i) + ">";
   reopened += "</div>";
-  for (int i = 0; i < 1500; ++i) reopened += "<div>x</div>";
+  for (int i = 0; i < 150; ++i) reopened += "<div>x</div>";
+  reopened += "<!--" + std::string(10000, '-') + "-->";
   const auto blown = lr::find_first_canonical_link(reopened);
   ASSERT_FALSE(blown.has_value());
-  EXPECT_NE(blown.error().detail.find("budget of " + std::to_string(lr::kParseNodeBudget) + " nodes"),
-            std::string::npos)
+  EXPECT_EQ(lr::parse_node_budget(reopened.size()), lr::kParseNodeFloor);
+  EXPECT_NE(blown.error().detail.find("budget of " + std::to_string(lr::kParseNodeFloor) + " nodes"), std::string::npos)
       << blown.error().detail;
+  // The same elements in a page of 16 x the node budget get the whole budget: parsed.
+  EXPECT_EQ(lr::parse_node_budget(lr::kParseNodeBudget * lr::kParseNodeBytes), lr::kParseNodeBudget);
+  EXPECT_EQ(lr::parse_node_budget(std::size_t{32} << 20), lr::kParseNodeBudget);
   // Attributes: gumbo compares each with all earlier ones of its tag.
   std::string attributes = "<body><table><link rel=canonical";
   for (std::size_t i = 0; i <= lr::kParseTagAttributeBudget; ++i) attributes += " a" + std::to_string(i);
@@ -628,27 +637,90 @@ TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
   EXPECT_NE(crowded.error().detail.find("attributes in one tag"), std::string::npos) << crowded.error().detail;
 }
 
+// Shapes on which the parser searches a deep stack of open elements for every tag,
+// or for every character, are refused before parsing, with Parse naming the budget:
+// unchecked, each costs the parser time that grows with the square of the page
+// (2,500 "</x>" below 4,900 <span> took 0.6 s; 250,000 of them took 7 s, 20 s in
+// <svg>). The same markup in moderation is parsed.
+TEST(FirstCanonicalLink, RefusesPagesThatWouldMakeTheParserSearchDeepStacks) {
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string cell = "<body><table><td>";
+  const std::string link = "<link rel=canonical href=A>";
+  std::string formatting = cell;
+  for (int i = 0; i < 3000; ++i) formatting += "<b id=" + std::to_string(i) + ">";
+  struct Case {
+    const char* name;
+    std::string html;
+    const char* expected;  // nullptr: refused
+  };
+  const std::vector<Case> cases = {
+      {"end tags below many open elements", cell + repeat("<span>", 400) + repeat("</x>", 4000) + link, nullptr},
+      {"end tags in foreign content", cell + "<svg>" + repeat("<g>", 400) + repeat("</x>", 4000) + link, nullptr},
+      {"text below a formatting element on a deep stack",
+       cell + repeat("<div>", 600) + "<b>" + std::string(100000, 'x') + link, nullptr},
+      {"formatting elements, each compared with the earlier ones", formatting + link, nullptr},
+      {"a few end tags below a few open elements", cell + repeat("<span>", 100) + repeat("</x>", 100) + link, "href=A"},
+      {"text below a formatting element on a shallow stack",
+       cell + repeat("<div>", 10) + "<b>" + std::string(100000, 'x') + link, "href=A"},
+  };
+  for (const Case& c : cases) {
+    const auto result = lr::find_first_canonical_link(c.html);
+    if (c.expected != nullptr) {
+      EXPECT_EQ(describe(result), c.expected) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().kind, lr::ResolverErrorKind::Parse) << c.name;
+    EXPECT_NE(result.error().detail.find(std::to_string(lr::kParseWalkStepsPerByte) + " per byte of the page"),
+              std::string::npos)
+        << c.name << ": " << result.error().detail;
+  }
+}
+
 // The census counts what the tokenizer can meet from every "<" and a letter, tags
 // inside quoted values and unfinished tags included.
 TEST(MarkupCensus, BoundsTagsAndAttributes) {
   struct Case {
     std::string html;
-    std::size_t tags, most, total;
+    std::size_t tags, most, total, end_tags;
   };
   const std::vector<Case> cases = {
-      {"", 0, 0, 0},
-      {"text < 3 <!-- c --> </p>", 0, 0, 0},
-      {"<a b c=d e='f'g/h>", 1, 5, 5},
-      {"<a b=\"<i j k l>\" m>", 2, 3, 5},
-      {"<a b\n", 1, 1, 1},
-      {"<x a a a><y b>", 2, 3, 4},
-      {"<a x='<b c d e>' f>", 2, 3, 5},
+      {"", 0, 0, 0, 0},
+      {"text < 3 <!-- c --> </p>", 0, 0, 0, 1},
+      {"<a b c=d e='f'g/h>", 1, 5, 5, 0},
+      {"<a b=\"<i j k l>\" m>", 2, 3, 5, 0},
+      {"<a b\n", 1, 1, 1, 0},
+      {"<x a a a><y b>", 2, 3, 4, 0},
+      {"<a x='<b c d e>' f>", 2, 3, 5, 0},
+      {"</a></ b></1></><a title='</b>'></Z", 1, 1, 1, 3},
   };
   for (const Case& c : cases) {
     const lr::MarkupCensus census = lr::take_markup_census(c.html);
     EXPECT_EQ(census.possible_start_tags, c.tags) << c.html;
+    EXPECT_EQ(census.possible_end_tags, c.end_tags) << c.html;
     EXPECT_EQ(census.most_attributes_in_a_tag, c.most) << c.html;
     EXPECT_EQ(census.possible_attributes, c.total) << c.html;
+  }
+  // Possible formatting elements, by the name their tag may have.
+  const std::vector<std::pair<std::string, std::size_t>> formatting = {
+      {"<b>", 1},
+      {"<B x>", 1},
+      {"<strong/>", 1},
+      {"<strike\t", 1},
+      {"<nobr", 1},
+      {"<bdi>", 0},
+      {"<strongest>", 0},
+      {"<a<b>", 1},
+      {"<p><tt><u>", 2},
+      {std::string("<b\0>", 4), 0},
+      {"<i title='<em>'>", 2},
+  };
+  for (const auto& [html, count] : formatting) {
+    EXPECT_EQ(lr::take_markup_census(html).possible_formatting_tags, count) << testing::PrintToString(html);
   }
 }
 

@@ -182,7 +182,9 @@ TEST_F(ServerAgainstSite, RetriesStopAtTheDeadline) {
 }
 
 TEST_F(ServerAgainstSite, CacheSharesOneEntryPerPageAndExpires) {
-  RunningServer server(site, {"--cache-ttl", "1", "--not-found-ttl", "1"});
+  // Three seconds: long enough for the first lookups on a loaded machine, where one
+  // second was not always.
+  RunningServer server(site, {"--cache-ttl", "3", "--not-found-ttl", "3"});
   ASSERT_TRUE(server.ok());
 
   for (const std::string input : {"@found", "https://www.youtube.com/@found", "https://m.youtube.com/@found/"}) {
@@ -197,7 +199,7 @@ TEST_F(ServerAgainstSite, CacheSharesOneEntryPerPageAndExpires) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(error_of(server.resolve("@noid")), "NO_CHANNEL_ID");
   EXPECT_EQ(requests_to(site, "/@noid"), 2u);
 
-  std::this_thread::sleep_for(1200ms);
+  std::this_thread::sleep_for(3200ms);
   EXPECT_EQ(server.resolve("@found")->status, 200);
   EXPECT_EQ(error_of(server.resolve("@missing")), "NOT_FOUND");
   EXPECT_EQ(requests_to(site, "/@found"), 2u);
