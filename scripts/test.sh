@@ -44,9 +44,17 @@ for preset in default asan tsan; do
 done
 
 # Every fuzz target for FUZZ_SECONDS (default 60) each; a finding fails the run and
-# is kept in fuzz/regressions/.
-echo "=== fuzz"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+# is kept in fuzz/regressions/. Fuzzing runs for a fixed time whatever CPU it gets, so
+# once its build is done it runs in the background, at a lower priority, beside the
+# page and package tests (which then cost no time of their own); its output is
+# printed, and its status counted, after them.
+echo "=== build: fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$JOBS"
+echo "=== fuzz, in the background (build/fuzz.log)"
+setsid nice -n 10 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" >build/fuzz.log 2>&1 &
+fuzz_pid=$!
+trap 'kill -- -"$tidy_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
 
 if [ -f package.json ]; then
   echo "=== test: page in Chromium"
@@ -55,6 +63,15 @@ fi
 
 echo "=== test: Debian packages"
 bash scripts/test-package.sh build/default
+
+echo "=== fuzz"
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+cat build/fuzz.log
+if [ "$fuzz_status" -ne 0 ]; then
+  echo "test: fuzzing failed (exit status $fuzz_status)" >&2
+  exit 1
+fi
 
 echo "=== check: clang-tidy"
 tidy_status=0
