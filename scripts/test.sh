@@ -52,7 +52,8 @@ echo "=== build: fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 echo "=== fuzz, in the background (build/fuzz.log)"
-setsid nice -n 10 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" >build/fuzz.log 2>&1 &
+# Three targets at a time: the six take two rounds of a minute on two cores.
+FUZZ_PARALLEL="${FUZZ_PARALLEL:-3}" setsid nice -n 10 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" >build/fuzz.log 2>&1 &
 fuzz_pid=$!
 trap 'kill -- -"$tidy_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
 
