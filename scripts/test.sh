@@ -43,17 +43,18 @@ for preset in default asan tsan; do
   fi
 done
 
-# Every fuzz target for FUZZ_SECONDS (default 60) each; a finding fails the run and
-# is kept in fuzz/regressions/. Fuzzing runs for a fixed time whatever CPU it gets, so
-# once its build is done it runs in the background, at a lower priority, beside the
-# page and package tests (which then cost no time of their own); its output is
-# printed, and its status counted, after them.
+# Every fuzz target for FUZZ_SECONDS (default 60) each, two at a time; a finding fails
+# the run and is kept in fuzz/regressions/. Fuzzing runs for a fixed time, so once its
+# build is done it runs in the background beside the page and package tests, which
+# mostly wait on the browser and on dpkg: they cost no time of their own, and the
+# fuzzers keep most of the CPU (at a lower priority the fuzzers that ran beside them
+# made a fifth of their executions). Its output is printed, and its status counted,
+# after them.
 echo "=== build: fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
 echo "=== fuzz, in the background (build/fuzz.log)"
-# Three targets at a time: the six take two rounds of a minute on two cores.
-FUZZ_PARALLEL="${FUZZ_PARALLEL:-3}" setsid nice -n 10 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" >build/fuzz.log 2>&1 &
+setsid bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" >build/fuzz.log 2>&1 &
 fuzz_pid=$!
 trap 'kill -- -"$tidy_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
 
