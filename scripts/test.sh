@@ -29,7 +29,8 @@ setsid nice -n 19 bash scripts/check-style.sh --tidy-only >build/tidy.log 2>&1 &
 tidy_pid=$!
 trap 'kill -- -"$tidy_pid" 2>/dev/null || true' EXIT
 
-for preset in default asan tsan; do
+build_and_test() {
+  local preset=$1
   echo "=== build: $preset"
   # The default build was configured above; configuring it again would rewrite the
   # compile database that clang-tidy is reading.
@@ -37,43 +38,54 @@ for preset in default asan tsan; do
   cmake --build --preset "$preset" -j "$JOBS"
   echo "=== test: $preset"
   ctest --preset "$preset" -j "$JOBS"
-  if [ "$preset" = default ]; then
-    echo "=== build: Debian packages of the default build"
-    cmake --build --preset default --target package >/dev/null
-  fi
-done
+}
 
-# Every fuzz target for FUZZ_SECONDS (default 60) each, two at a time; a finding fails
-# the run and is kept in fuzz/regressions/. Fuzzing runs for a fixed time, so once its
-# build is done it runs in the background beside the page and package tests, which
-# mostly wait on the browser and on dpkg: they cost no time of their own, and the
-# fuzzers keep most of the CPU (at a lower priority the fuzzers that ran beside them
-# made a fifth of their executions). Its output is printed, and its status counted,
-# after them.
-echo "=== build: fuzz"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$JOBS"
-echo "=== fuzz, in the background (build/fuzz.log)"
-setsid bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" >build/fuzz.log 2>&1 &
-fuzz_pid=$!
-trap 'kill -- -"$tidy_pid" -"$fuzz_pid" 2>/dev/null || true' EXIT
+build_and_test default
+echo "=== build: Debian packages of the default build"
+cmake --build --preset default --target package >/dev/null
+build_and_test asan
 
+# The page's tests in the browser and the checks of the packages mostly wait (on the
+# browser, on dpkg and lintian), so they run in the background beside the
+# ThreadSanitizer build, which takes what they leave idle; their output is printed,
+# and their status counted, before the ThreadSanitizer tests run. (Beside the
+# fuzzers instead, which run for a fixed time, they cost the fuzzers most of their
+# executions.)
+background_pids=()
+if [ -f package.json ]; then
+  echo "=== test: page in Chromium, in the background (build/test-page.log)"
+  setsid bash scripts/test-page.sh >build/test-page.log 2>&1 &
+  background_pids+=("$!")
+fi
+echo "=== test: Debian packages, in the background (build/test-package.log)"
+setsid bash scripts/test-package.sh build/default >build/test-package.log 2>&1 &
+background_pids+=("$!")
+trap 'for pid in "$tidy_pid" "${background_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
+
+echo "=== build: tsan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$JOBS"
+
+background_failed=0
+for pid in "${background_pids[@]}"; do wait "$pid" || background_failed=1; done
 if [ -f package.json ]; then
   echo "=== test: page in Chromium"
-  bash scripts/test-page.sh
+  cat build/test-page.log
 fi
-
 echo "=== test: Debian packages"
-bash scripts/test-package.sh build/default
-
-echo "=== fuzz"
-fuzz_status=0
-wait "$fuzz_pid" || fuzz_status=$?
-cat build/fuzz.log
-if [ "$fuzz_status" -ne 0 ]; then
-  echo "test: fuzzing failed (exit status $fuzz_status)" >&2
+cat build/test-package.log
+if [ "$background_failed" -ne 0 ]; then
+  echo "test: the page tests or the package checks failed (see above)" >&2
   exit 1
 fi
+
+echo "=== test: tsan"
+ctest --preset tsan -j "$JOBS"
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each, two at a time; a finding fails
+# the run and is kept in fuzz/regressions/.
+echo "=== fuzz"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 
 echo "=== check: clang-tidy"
 tidy_status=0
