@@ -11,8 +11,8 @@
 # Inputs slower than libFuzzer's -report_slow_units (10 s) are listed but kept only
 # under build/fuzz/runs/<name>/artifacts/.
 #
-# Usage: scripts/fuzz.sh [SECONDS]        JOBS sets the build's parallelism (default: the
-# number of cores), FUZZ_PARALLEL how many targets run at once (default: JOBS).
+# Usage: scripts/fuzz.sh [SECONDS]        JOBS sets the build's parallelism and how many
+# targets run at once (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,10 +24,6 @@ esac
 bash scripts/install-deps.sh
 
 JOBS="${JOBS:-$(nproc)}"
-PARALLEL="${FUZZ_PARALLEL:-$JOBS}"
-case "$PARALLEL" in
-  ''|*[!0-9]*|0) echo "fuzz: FUZZ_PARALLEL must be a positive number" >&2; exit 2 ;;
-esac
 echo "=== build: fuzz"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$JOBS"
@@ -73,8 +69,8 @@ fuzz_target() {
   if [ "$status" -ne 0 ] || [ "${#findings[@]}" -gt 0 ]; then echo 1 >"$work/failed"; fi
 }
 
-# The targets run PARALLEL at a time (each libFuzzer process wants one core), each for
-# the full SECONDS_PER_TARGET.
+# The targets run JOBS at a time (each libFuzzer process uses one core), each for the
+# full SECONDS_PER_TARGET.
 names=()
 for source in fuzz/*_fuzzer.cpp; do names+=("$(basename "$source" _fuzzer.cpp)"); done
 running=0
@@ -82,7 +78,7 @@ for name in "${names[@]}"; do
   echo "=== fuzz: $name for ${SECONDS_PER_TARGET}s"
   fuzz_target "$name" &
   running=$((running + 1))
-  if [ "$running" -ge "$PARALLEL" ]; then
+  if [ "$running" -ge "$JOBS" ]; then
     wait -n || true
     running=$((running - 1))
   fi
@@ -90,7 +86,7 @@ done
 wait || true
 
 failed=0
-echo "=== fuzz summary (${SECONDS_PER_TARGET}s per target, $PARALLEL at a time)"
+echo "=== fuzz summary (${SECONDS_PER_TARGET}s per target, $JOBS at a time)"
 for name in "${names[@]}"; do
   work="$RUNS/$name"
   if [ -f "$work/failed" ] || [ ! -f "$work/summary" ]; then

@@ -29,8 +29,7 @@ setsid nice -n 19 bash scripts/check-style.sh --tidy-only >build/tidy.log 2>&1 &
 tidy_pid=$!
 trap 'kill -- -"$tidy_pid" 2>/dev/null || true' EXIT
 
-build_and_test() {
-  local preset=$1
+for preset in default asan tsan; do
   echo "=== build: $preset"
   # The default build was configured above; configuring it again would rewrite the
   # compile database that clang-tidy is reading.
@@ -38,54 +37,24 @@ build_and_test() {
   cmake --build --preset "$preset" -j "$JOBS"
   echo "=== test: $preset"
   ctest --preset "$preset" -j "$JOBS"
-}
+  if [ "$preset" = default ]; then
+    echo "=== build: Debian packages of the default build"
+    cmake --build --preset default --target package >/dev/null
+  fi
+done
 
-build_and_test default
-echo "=== build: Debian packages of the default build"
-cmake --build --preset default --target package >/dev/null
-build_and_test asan
-
-# The page's tests in the browser and the checks of the packages mostly wait (on the
-# browser, on dpkg and lintian), so they run in the background beside the
-# ThreadSanitizer build, which takes what they leave idle; their output is printed,
-# and their status counted, before the ThreadSanitizer tests run. (Beside the
-# fuzzers instead, which run for a fixed time, they cost the fuzzers most of their
-# executions.)
-background_pids=()
-if [ -f package.json ]; then
-  echo "=== test: page in Chromium, in the background (build/test-page.log)"
-  setsid bash scripts/test-page.sh >build/test-page.log 2>&1 &
-  background_pids+=("$!")
-fi
-echo "=== test: Debian packages, in the background (build/test-package.log)"
-setsid bash scripts/test-package.sh build/default >build/test-package.log 2>&1 &
-background_pids+=("$!")
-trap 'for pid in "$tidy_pid" "${background_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
-
-echo "=== build: tsan"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$JOBS"
-
-background_failed=0
-for pid in "${background_pids[@]}"; do wait "$pid" || background_failed=1; done
-if [ -f package.json ]; then
-  echo "=== test: page in Chromium"
-  cat build/test-page.log
-fi
-echo "=== test: Debian packages"
-cat build/test-package.log
-if [ "$background_failed" -ne 0 ]; then
-  echo "test: the page tests or the package checks failed (see above)" >&2
-  exit 1
-fi
-
-echo "=== test: tsan"
-ctest --preset tsan -j "$JOBS"
-
-# Every fuzz target for FUZZ_SECONDS (default 60) each, two at a time; a finding fails
-# the run and is kept in fuzz/regressions/.
+# Every fuzz target for FUZZ_SECONDS (default 60) each; a finding fails the run and
+# is kept in fuzz/regressions/.
 echo "=== fuzz"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+if [ -f package.json ]; then
+  echo "=== test: page in Chromium"
+  bash scripts/test-page.sh
+fi
+
+echo "=== test: Debian packages"
+bash scripts/test-package.sh build/default
 
 echo "=== check: clang-tidy"
 tidy_status=0

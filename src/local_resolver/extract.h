@@ -2,6 +2,7 @@
 // parsed document, else the first "channelId" member of the page's embedded JSON.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -49,8 +50,7 @@ inline constexpr std::size_t kParseNodeBytes = 16;
 inline constexpr std::size_t kParseNodeFloor = 1000;
 // (the node budget of a page of `size` bytes)
 constexpr std::size_t parse_node_budget(std::size_t size) {
-  const std::size_t by_size = size / kParseNodeBytes;
-  return by_size < kParseNodeFloor ? kParseNodeFloor : by_size > kParseNodeBudget ? kParseNodeBudget : by_size;
+  return std::clamp(size / kParseNodeBytes, kParseNodeFloor, kParseNodeBudget);
 }
 // ...and the parser at most this much memory beyond the size of the page itself.
 inline constexpr std::size_t kParseMemoryAllowance = std::size_t{32} << 20;
