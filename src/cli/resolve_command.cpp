@@ -1,10 +1,17 @@
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "async/runtime.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "cli/network_options.h"
+#include "http/http.h"
 #include "lib/command_error.h"
 #include "lib/fallback.h"
 #include "lib/json.h"
@@ -15,12 +22,68 @@ namespace {
 
 using Outcome = std::expected<std::string, lib::CommandError>;
 
-// Local resolution, then, with --fallback, the service after a parse or network failure.
-async::Task<Outcome> resolve_one(std::string input, NetworkArgs net, bool fallback) {
-  if (fallback) co_return co_await lib::resolve_with_fallback(std::move(input), net.network, net.service_origin);
-  auto local = co_await local_resolver::resolve_input(std::move(input), net.network);
-  if (local) co_return std::move(*local);
-  co_return std::unexpected(lib::to_command_error(local.error()));
+// The outcome of one input's local resolution, handed from its task to the thread
+// that prints.
+class InputRun {
+ public:
+  void finish(std::optional<Outcome> outcome, std::exception_ptr failure) {
+    std::lock_guard lock(mutex_);
+    outcome_ = std::move(outcome);
+    failure_ = std::move(failure);
+    done_ = true;
+    changed_.notify_all();
+  }
+  // The outcome; rethrows what escaped the resolution.
+  Outcome wait_outcome() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return done_; });
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*outcome_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::optional<Outcome> outcome_;
+  std::exception_ptr failure_;
+};
+
+// Resolves one input in its place of the downloads' sequence; the place ends with the
+// task whatever happened (an input that needs no page never submits a transfer).
+async::Task<void> resolve_in_place(std::shared_ptr<InputRun> run, std::string input, http::NetworkOptions network) {
+  const http::SequencePlace place = *network.place;
+  std::optional<Outcome> outcome;
+  std::exception_ptr failure;
+  try {
+    auto local = co_await local_resolver::resolve_input(std::move(input), std::move(network));
+    if (local) {
+      outcome.emplace(std::move(*local));
+    } else {
+      outcome.emplace(std::unexpected(lib::to_command_error(local.error())));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  place.sequence->pass(place.index);
+  run->finish(std::move(outcome), std::move(failure));
+}
+
+void print_outcome(const std::string& input, const Outcome& outcome, bool json) {
+  if (json) {
+    lib::Json line;
+    line["input"] = input;
+    if (outcome) {
+      line["channel_id"] = *outcome;
+    } else {
+      line["error"] = lib::Json{{"code", outcome.error().code}, {"message", outcome.error().message}};
+    }
+    std::cout << lib::write_json(line) << std::endl;
+  } else if (outcome) {
+    std::cout << *outcome << std::endl;
+  } else {
+    std::cerr << outcome.error().message << std::endl;
+  }
 }
 
 }  // namespace
@@ -40,24 +103,47 @@ int run_resolve(std::span<const std::string> args) {
 
   async::Runtime& runtime = async::Runtime::shared();
   int status = kExitOk;
-  for (const std::string& input : inputs) {
-    // One input after another, as a user would paste them.
-    Outcome outcome = runtime.block_on(resolve_one(input, net, fallback));
+  auto report = [&](const std::string& input, const Outcome& outcome) {
     if (!outcome) status = kExitFailed;
-    if (json) {
-      lib::Json line;
-      line["input"] = input;
-      if (outcome) {
-        line["channel_id"] = *outcome;
-      } else {
-        line["error"] = lib::Json{{"code", outcome.error().code}, {"message", outcome.error().message}};
-      }
-      std::cout << lib::write_json(line) << std::endl;
-    } else if (outcome) {
-      std::cout << *outcome << std::endl;
-    } else {
-      std::cerr << outcome.error().message << std::endl;
+    print_outcome(input, outcome, json);
+  };
+
+  if (fallback) {
+    // One input after another: a failed page may be followed by a request to the
+    // service, so nothing of the next input starts before this one has ended.
+    for (const std::string& input : inputs) {
+      report(input, runtime.block_on(lib::resolve_with_fallback(input, net.network, net.service_origin)));
     }
+    return status;
+  }
+
+  // The pages download one after another, in the order of the inputs, as a user would
+  // paste them; but the next input is classified and its request queued while the
+  // current page downloads, so that its download starts the moment the current one
+  // ends, and a page is read while the next one downloads. Answers are printed in the
+  // order of the inputs. At most kInFlight inputs are under way, which bounds the
+  // pages held at once.
+  constexpr std::size_t kInFlight = 2;
+  auto sequence = http::Sequence::create();
+  std::vector<std::shared_ptr<InputRun>> runs(inputs.size());
+  auto start = [&](std::size_t i) {
+    http::NetworkOptions network = net.network;
+    const http::SequencePlace place = sequence->take_place();
+    network.place = place;
+    runs[i] = std::make_shared<InputRun>();
+    try {
+      runtime.spawn(resolve_in_place(runs[i], inputs[i], std::move(network)));
+    } catch (...) {
+      sequence->pass(place.index);
+      runs[i]->finish(std::nullopt, std::current_exception());
+    }
+  };
+  for (std::size_t i = 0; i < std::min(kInFlight, inputs.size()); ++i) start(i);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Outcome outcome = runs[i]->wait_outcome();
+    runs[i].reset();
+    if (i + kInFlight < inputs.size()) start(i + kInFlight);
+    report(inputs[i], outcome);
   }
   return status;
 }

@@ -52,11 +52,15 @@ EventLoop::EventLoop() {
 }
 
 bool EventLoop::submit(std::shared_ptr<Transfer> transfer) {
-  return enqueue(Command{Command::Kind::Add, std::move(transfer)});
+  return enqueue(Command{Command::Kind::Add, std::move(transfer), nullptr, 0});
 }
 
 void EventLoop::cancel(std::shared_ptr<Transfer> transfer) {
-  enqueue(Command{Command::Kind::Remove, std::move(transfer)});
+  enqueue(Command{Command::Kind::Remove, std::move(transfer), nullptr, 0});
+}
+
+void EventLoop::pass(std::shared_ptr<Sequence> sequence, std::size_t index) {
+  enqueue(Command{Command::Kind::Pass, nullptr, std::move(sequence), index});
 }
 
 bool EventLoop::enqueue(Command command) {
@@ -84,15 +88,31 @@ void EventLoop::run() {
 }
 
 void EventLoop::apply(Command& command) {
-  Transfer& transfer = *command.transfer;
+  if (command.kind == Command::Kind::Pass) {
+    pass_place(*command.sequence, command.index);
+    return;
+  }
+  const std::shared_ptr<Transfer> held = command.transfer;  // alive until the end of this call
+  Transfer& transfer = *held;
+  const std::optional<SequencePlace>& place = transfer.place();
   if (command.kind == Command::Kind::Add) {
-    if (transfer.abandoned()) return;  // given up before it started
-    if (CURLMcode rc = curl_multi_add_handle(multi_, transfer.easy()); rc != CURLM_OK) {
-      transfer.fail(HttpErrorKind::Send, curl_multi_strerror(rc));
+    // A later place waits for its turn. (A place used after it was passed or ended, or
+    // used twice, is a caller's mistake: that transfer runs at once rather than never.)
+    if (place && place->index > place->sequence->next_ && !place->sequence->passed_.contains(place->index) &&
+        waiting_.try_emplace(WaitingKey{place->sequence.get(), place->index}, command.transfer).second) {
       return;
     }
-    active_.emplace(transfer.easy(), std::move(command.transfer));
+    if (!start(std::move(command.transfer))) ended(transfer);
     return;
+  }
+  if (place) {
+    auto waiting = waiting_.find(WaitingKey{place->sequence.get(), place->index});
+    if (waiting != waiting_.end() && waiting->second == command.transfer) {
+      // Dropped before its turn: its place ends now.
+      waiting_.erase(waiting);
+      pass_place(*place->sequence, place->index);
+      return;
+    }
   }
   auto found = active_.find(transfer.easy());
   if (found == active_.end() || found->second != command.transfer) return;  // already finished
@@ -100,6 +120,52 @@ void EventLoop::apply(Command& command) {
   curl_multi_remove_handle(multi_, transfer.easy());
   transfer.fail(HttpErrorKind::Cancelled, "the transfer was abandoned");
   active_.erase(found);
+  ended(transfer);
+}
+
+bool EventLoop::start(std::shared_ptr<Transfer> transfer) {
+  if (transfer->abandoned()) return false;  // given up before it started
+  if (CURLMcode rc = curl_multi_add_handle(multi_, transfer->easy()); rc != CURLM_OK) {
+    transfer->fail(HttpErrorKind::Send, curl_multi_strerror(rc));
+    return false;
+  }
+  if (const auto& place = transfer->place(); place && place->index == place->sequence->next_) {
+    place->sequence->running_ = true;
+  }
+  CURL* easy = transfer->easy();
+  active_.emplace(easy, std::move(transfer));
+  return true;
+}
+
+void EventLoop::ended(const Transfer& transfer) {
+  const auto& place = transfer.place();
+  if (!place || place->index != place->sequence->next_) return;
+  place->sequence->running_ = false;
+  advance(*place->sequence);
+}
+
+void EventLoop::pass_place(Sequence& sequence, std::size_t index) {
+  if (index < sequence.next_) return;  // ended already
+  if (index > sequence.next_) {
+    // A later place: ends when its turn comes, unless its transfer is waiting for it.
+    if (!waiting_.contains(WaitingKey{&sequence, index})) sequence.passed_.insert(index);
+    return;
+  }
+  if (sequence.running_) return;  // its transfer is under way and ends on its own
+  advance(sequence);
+}
+
+void EventLoop::advance(Sequence& sequence) {
+  for (;;) {
+    ++sequence.next_;
+    if (sequence.passed_.erase(sequence.next_) != 0) continue;
+    auto found = waiting_.find(WaitingKey{&sequence, sequence.next_});
+    if (found == waiting_.end()) return;  // not submitted yet: it starts when it is
+    std::shared_ptr<Transfer> transfer = std::move(found->second);
+    waiting_.erase(found);
+    if (start(std::move(transfer))) return;
+    // Abandoned or refused: its place has ended too.
+  }
 }
 
 void EventLoop::collect_finished() {
@@ -115,6 +181,7 @@ void EventLoop::collect_finished() {
     active_.erase(found);
     curl_multi_remove_handle(multi_, easy);
     transfer->finish(code);
+    ended(*transfer);
   }
 }
 
@@ -136,6 +203,8 @@ void EventLoop::shutdown() {
     transfer->fail(HttpErrorKind::Cancelled, shut_down_detail);
   }
   active_.clear();
+  for (auto& [key, transfer] : waiting_) transfer->fail(HttpErrorKind::Cancelled, shut_down_detail);
+  waiting_.clear();
   if (multi_ != nullptr) curl_multi_cleanup(std::exchange(multi_, nullptr));
 }
 

@@ -5,10 +5,12 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "http/transfer.h"
@@ -28,14 +30,19 @@ class EventLoop {
   bool submit(std::shared_ptr<Transfer> transfer);
   // Drops an abandoned transfer: it leaves the multi handle and its connection closes.
   void cancel(std::shared_ptr<Transfer> transfer);
+  // Ends a place of a sequence for which no transfer was submitted (Sequence::pass).
+  void pass(std::shared_ptr<Sequence> sequence, std::size_t index);
 
   void shutdown();
 
  private:
   struct Command {
-    enum class Kind { Add, Remove } kind;
-    std::shared_ptr<Transfer> transfer;
+    enum class Kind { Add, Remove, Pass } kind;
+    std::shared_ptr<Transfer> transfer;  // Add, Remove
+    std::shared_ptr<Sequence> sequence;  // Pass
+    std::size_t index = 0;               // Pass
   };
+  using WaitingKey = std::pair<const Sequence*, std::size_t>;
 
   EventLoop();
   ~EventLoop() = default;
@@ -43,6 +50,14 @@ class EventLoop {
   void run();
   void apply(Command& command);
   void collect_finished();
+  // Adds the transfer to the multi handle; false when it was abandoned or refused
+  // (then it has ended at once).
+  bool start(std::shared_ptr<Transfer> transfer);
+  // Called whenever a transfer has ended or been dropped: moves its sequence on.
+  void ended(const Transfer& transfer);
+  void pass_place(Sequence& sequence, std::size_t index);
+  // The place at sequence.next_ has ended: starts the first later one that can run.
+  void advance(Sequence& sequence);
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;  // guards commands_ and stopping_; wake-ups are sent under it
@@ -50,6 +65,8 @@ class EventLoop {
   bool stopping_ = false;
   // Transfers in the multi handle; touched by the loop thread only.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  // Transfers waiting for their place in a sequence; loop thread only.
+  std::map<WaitingKey, std::shared_ptr<Transfer>> waiting_;
   std::thread thread_;
 };
 

@@ -3,10 +3,13 @@
 // event-loop thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +18,52 @@
 #include "async/task.h"
 
 namespace solvane::http {
+
+namespace detail {
+class EventLoop;
+}  // namespace detail
+
+class Sequence;
+
+// A transfer's place in a Sequence (see below).
+struct SequencePlace {
+  std::shared_ptr<Sequence> sequence;
+  std::size_t index = 0;
+};
+
+// Transfers one after another. A transfer given a place in a sequence waits until
+// every earlier place has ended, then the event loop starts it at once, on its own
+// thread: a caller can submit the next request while the current one downloads, and
+// the next download starts the moment the current one ends, without waiting for any
+// other thread. Places are numbered in the order they are taken. A place ends when its
+// transfer ends (whatever the outcome) or is dropped, or when it is passed over with
+// pass(); a caller that takes a place must do one or the other, since later places wait
+// for it (passing a place whose transfer has already ended does nothing). A transfer's
+// time limit counts from its start, not from its submission.
+class Sequence : public std::enable_shared_from_this<Sequence> {
+ public:
+  static std::shared_ptr<Sequence> create() { return std::shared_ptr<Sequence>(new Sequence()); }
+  Sequence(const Sequence&) = delete;
+  Sequence& operator=(const Sequence&) = delete;
+  ~Sequence() = default;
+
+  // The next place. Thread-safe.
+  SequencePlace take_place();
+  // Ends the place when no transfer was submitted for it; a place whose transfer is
+  // still waiting or running is left to it. Thread-safe.
+  void pass(std::size_t index);
+
+ private:
+  friend class detail::EventLoop;
+  Sequence() = default;
+
+  std::atomic<std::size_t> taken_{0};
+  // Event-loop thread only: the first place that has not ended, whether its transfer
+  // is running, and later places already passed over.
+  std::size_t next_ = 0;
+  bool running_ = false;
+  std::set<std::size_t> passed_;
+};
 
 // Network settings passed down explicitly by the caller. The core never reads them
 // from the environment.
@@ -25,6 +74,8 @@ struct NetworkOptions {
   std::optional<std::string> ca_file;
   // Total limit of a page fetch (name lookup to the last body byte, redirects included).
   std::chrono::milliseconds page_timeout{10'000};
+  // When set, the request's transfer runs in its place of a sequence.
+  std::optional<SequencePlace> place;
 };
 
 struct Request {

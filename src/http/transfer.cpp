@@ -103,6 +103,7 @@ std::expected<std::shared_ptr<Transfer>, HttpError> Transfer::create(Request req
 
   std::shared_ptr<Transfer> transfer(new Transfer());
   transfer->url_ = request.url;
+  transfer->place_ = options.place;
   if (std::optional<HttpError> error = transfer->build_header_lists(request, options)) {
     return std::unexpected(std::move(*error));
   }

@@ -73,6 +73,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   // --- event-loop side ---
   CURL* easy() const noexcept { return easy_.get(); }
+  // Its place in a sequence, when it has one.
+  const std::optional<SequencePlace>& place() const noexcept { return place_; }
   bool abandoned();
   // The transfer ended with `code`; its easy handle is already out of the multi handle.
   void finish(CURLcode code);
@@ -107,6 +109,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::string request_body_;
   bool follow_redirects_ = false;
   std::optional<std::size_t> max_body_bytes_;
+  std::optional<SequencePlace> place_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   // Event-loop thread only while the transfer runs.

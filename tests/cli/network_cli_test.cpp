@@ -1,9 +1,14 @@
 // solvane-cli's network commands against a real local HTTPS server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "run_process.h"
 #include "support/tls_server.h"
@@ -73,6 +78,36 @@ TEST_F(NetworkCli, ResolvePlainAndJson) {
       std::string(R"({"input":"@found","channel_id":")") + kId + "\"}\n" +
           R"({"input":"@empty","error":{"code":"RESOLVER_PARSE","message":"parse: no canonical channel link or channelId JSON in https://www.youtube.com/@empty"}})" +
           "\n");
+}
+
+// Inputs are read ahead while a page downloads, but pages still download one at a
+// time, in the order of the inputs, and answers come out in that order.
+TEST_F(NetworkCli, ResolveDownloadsOneAfterAnotherAndAnswersInOrder) {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  int in_flight = 0;
+  int max_in_flight = 0;
+  server_.get(R"(/@slow(\d))", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      order.push_back(req.path);
+      max_in_flight = std::max(max_in_flight, ++in_flight);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(req.matches[1] == "1" ? 150 : 20));
+    res.set_content(std::string(R"({"channelId":")") + (req.matches[1] == "1" ? kId : kId2) + "\"}", "text/html");
+    std::lock_guard lock(mutex);
+    --in_flight;
+  });
+  auto r = run_process(kCli, with({"resolve"}, {"@slow1", "nope", "@slow2", kId2, "@empty", "@slow3", "@slow4"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kId) + "\n" + kId2 + "\n" + kId2 + "\n" + kId2 + "\n" + kId2 + "\n");
+  EXPECT_EQ(r.err,
+            "bad input: not a valid URL or known YouTube id: nope\n"
+            "parse: no canonical channel link or channelId JSON in https://www.youtube.com/@empty\n");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"/@slow1", "/@slow2", "/@slow3", "/@slow4"}));
+  EXPECT_EQ(max_in_flight, 1);
+  EXPECT_EQ(server_.request_count(), 5u);
 }
 
 TEST_F(NetworkCli, ResolveFallbackAsksTheServiceOnlyAfterParseOrNetwork) {

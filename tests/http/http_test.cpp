@@ -585,6 +585,136 @@ TEST_F(HttpTest, AbandoningWhileTransfersFinishIsSafe) {
   EXPECT_EQ(destroyed.load(), rounds * per_round);
 }
 
+// Records the requests a handler serves: their order and how many overlapped.
+class Arrivals {
+ public:
+  // Call at the start of a request; the returned guard marks its end.
+  auto enter(std::string path) {
+    {
+      std::lock_guard lock(mutex_);
+      order_.push_back(std::move(path));
+      max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+    }
+    auto leave = [this](Arrivals*) {
+      std::lock_guard lock(mutex_);
+      --in_flight_;
+    };
+    return std::unique_ptr<Arrivals, decltype(leave)>(this, leave);
+  }
+  std::vector<std::string> order() {
+    std::lock_guard lock(mutex_);
+    return order_;
+  }
+  int max_in_flight() {
+    std::lock_guard lock(mutex_);
+    return max_in_flight_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> order_;
+  int in_flight_ = 0;
+  int max_in_flight_ = 0;
+};
+
+// Waits for the latch within a bound, so that a transfer left waiting for ever fails
+// the test instead of hanging it.
+bool finishes(std::latch& latch, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!latch.try_wait()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+async::Task<void> perform_into(Request request, NetworkOptions options, Result& slot, std::latch& finished) {
+  slot = co_await perform(std::move(request), std::move(options));
+  finished.count_down();
+}
+
+// Places are kept whatever the order of submission: transfers submitted before their
+// turn wait, a place passed over (ahead of its turn or at it) lets the next one start,
+// and no two transfers of the sequence overlap.
+TEST_F(HttpTest, TransfersOfASequenceRunOneAfterAnotherInTheirPlaces) {
+  Arrivals arrivals;
+  server.get(R"(/place/(\d+))", [&arrivals](const httplib::Request& request, httplib::Response& response) {
+    auto inside = arrivals.enter(request.path);
+    std::this_thread::sleep_for(30ms);
+    response.set_content("place " + std::string(request.matches[1]), "text/plain");
+  });
+  start();
+
+  auto sequence = Sequence::create();
+  std::vector<SequencePlace> places;
+  for (int i = 0; i < 6; ++i) places.push_back(sequence->take_place());
+  for (std::size_t i = 0; i < places.size(); ++i) EXPECT_EQ(places[i].index, i);
+
+  std::vector<Result> results(6, std::unexpected(HttpError{HttpErrorKind::Send, "not run", "", {}}));
+  std::latch done(4);
+  auto submit = [&](std::size_t place) {
+    NetworkOptions options = server.network_options();
+    options.place = places[place];
+    runtime.spawn(perform_into(get("https://www.youtube.com/place/" + std::to_string(place)), std::move(options),
+                               results[place], done));
+  };
+  sequence->pass(4);  // ahead of its turn
+  submit(5);
+  submit(3);
+  submit(2);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(arrivals.order().empty()) << "a transfer started before its turn";
+  submit(0);
+  sequence->pass(1);  // at its turn, once place 0 has ended
+  ASSERT_TRUE(finishes(done)) << "a transfer was left waiting";
+  for (std::size_t place : {0u, 2u, 3u, 5u}) {
+    ASSERT_TRUE(results[place]) << place << ": " << describe(results[place]);
+    EXPECT_EQ(results[place]->body, "place " + std::to_string(place));
+  }
+  EXPECT_EQ(arrivals.order(), (std::vector<std::string>{"/place/0", "/place/2", "/place/3", "/place/5"}));
+  EXPECT_EQ(arrivals.max_in_flight(), 1);
+  sequence->pass(0);  // its transfer has ended: nothing happens
+}
+
+// A transfer dropped while it waits for its turn ends its place: the next one runs.
+TEST_F(HttpTest, ATransferDroppedBeforeItsTurnLetsTheNextOneRun) {
+  stream_slowly("/first", 20ms, 10, &started, nullptr);
+  server.get("/third",
+             [](const httplib::Request&, httplib::Response& response) { response.set_content("3", "text/plain"); });
+  start();
+
+  auto sequence = Sequence::create();
+  auto with_place = [&] {
+    NetworkOptions options = server.network_options();
+    options.place = sequence->take_place();
+    return options;
+  };
+  std::vector<Result> results(2, std::unexpected(HttpError{HttpErrorKind::Send, "not run", "", {}}));
+  std::latch done(2);
+  runtime.spawn(perform_into(get("https://www.youtube.com/first"), with_place(), results[0], done));
+  ASSERT_TRUE(started.wait()) << "the first request never reached the server";
+  std::atomic<bool> delivered{false};
+  {
+    async::Runtime doomed(1);
+    auto task = [](Request request, NetworkOptions options, std::atomic<bool>& finished) -> async::Task<void> {
+      [[maybe_unused]] Result result = co_await perform(std::move(request), std::move(options));
+      finished = true;
+    };
+    doomed.spawn(task(get("https://www.youtube.com/second"), with_place(), delivered));
+    std::this_thread::sleep_for(50ms);  // submitted, and waiting behind the first
+  }
+  runtime.spawn(perform_into(get("https://www.youtube.com/third"), with_place(), results[1], done));
+  ASSERT_TRUE(finishes(done)) << "a transfer was left waiting";
+  ASSERT_TRUE(results[0]) << describe(results[0]);
+  std::string ten_chunks;
+  for (int i = 0; i < 10; ++i) ten_chunks += "chunk\n";
+  EXPECT_EQ(results[0]->body, ten_chunks);
+  ASSERT_TRUE(results[1]) << describe(results[1]);
+  EXPECT_EQ(results[1]->body, "3");
+  EXPECT_FALSE(delivered.load());
+  EXPECT_EQ(server.request_count(), 2u) << "the dropped transfer reached the server";
+}
+
 TEST_F(HttpTest, FiftyConcurrentRequestsOnTwoThreads) {
   constexpr int count = 50;
   server.get(R"(/echo/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
