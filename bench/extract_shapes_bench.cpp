@@ -198,15 +198,22 @@ double cpu_ms(const rusage& u) {
 
 }  // namespace
 
-int main() {
+// Usage: extract_shapes_bench [TEXT]: only the shapes whose name holds TEXT.
+int main(int argc, char** argv) {
+  const std::string_view only = argc > 1 ? argv[1] : "";
   std::printf("%-48s %10s %10s %10s %10s  %s\n", "shape", "body MB", "CPU ms", "ms per MB", "peak MB", "outcome");
   for (const Shape& shape : shapes()) {
+    if (std::string_view(shape.name).find(only) == std::string_view::npos) continue;
     int out[2];
     if (pipe(out) != 0) return 1;
     const pid_t child = fork();
     if (child == 0) {
       close(out[0]);
       const std::string body = shape.make();
+      // What a process does once (compiling the patterns, the allocator's first
+      // arenas) is not the page's cost: a small page that needs the full parse and
+      // searches the text for the JSON member goes first.
+      static_cast<void>(lr::read_channel_id("<table><td>" + kLink + "<b>x</b>\"channelId\":\"x\""));
       rusage before{};
       getrusage(RUSAGE_SELF, &before);
       const auto result = lr::read_channel_id(body);

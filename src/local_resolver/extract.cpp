@@ -275,7 +275,7 @@ std::optional<std::optional<CanonicalLink>> canonical_link_without_parse(std::st
 // Step 3: the full parse, within its budget, decided before the parser starts.
 CanonicalLinkResult canonical_link_by_parse(std::string_view html) {
   if (std::optional<ResolverError> over = over_parse_budget(html)) return std::unexpected(std::move(*over));
-  return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance, parse_node_budget(html.size()));
+  return first_canonical_link_parse_within_budget(html);
 }
 
 ResolverError out_of_memory_reading() { return ResolverError::parse("out of memory while reading the page"); }
@@ -317,6 +317,10 @@ std::optional<ResolverError> over_parse_budget(std::string_view html) {
                                 " per byte of the page (" + std::to_string(walk_budget) + ")");
   }
   return std::nullopt;
+}
+
+CanonicalLinkResult first_canonical_link_parse_within_budget(std::string_view html) {
+  return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance, parse_node_budget(html.size()));
 }
 
 std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view html) {

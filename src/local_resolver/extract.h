@@ -35,12 +35,14 @@ inline constexpr std::size_t kParseAttributeBudget = 5000;
 // searches may take (possible start tags + possible end tags) x possible start tags
 // steps, plus, with a possible formatting element, the page's bytes x possible start
 // tags / 16 (a step of that search is many times cheaper). That may be at most this
-// many steps per byte of the page, or the floor below for a small page. A real page
-// (about 47 start and 47 end tags in well over 300 KB) takes well under a tenth of
-// its budget.
-inline constexpr std::size_t kParseWalkStepsPerByte = 32;
+// many steps per byte of the page, or the floor below for a small page: at the
+// dearest step measured (end tags in foreign content, about 17 ns) that keeps the
+// searches under about 70 ms of CPU per MB. A real page (about 47 start and 47 end
+// tags in well over 300 KB) takes well under a tenth of its budget, or three quarters
+// when it holds a formatting element (then at most 4 x 16 = 64 start tags fit).
+inline constexpr std::size_t kParseWalkStepsPerByte = 4;
 inline constexpr std::size_t kParseWalkTextDivisor = 16;
-inline constexpr std::size_t kParseWalkStepsFloor = 65536;
+inline constexpr std::size_t kParseWalkStepsFloor = 8192;
 // While parsing, the document may hold at most this many nodes (elements, text and
 // comments; re-opened formatting elements can make many elements of one tag), and a
 // page smaller than 16 x this many bytes one node per 16 bytes, or at least the
@@ -71,6 +73,11 @@ std::optional<ResolverError> over_parse_budget(std::string_view html);
 // The same, always from a parse of the whole document and without budget: the
 // reference the tests and the fuzz target compare with.
 std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view html);
+
+// The full parse alone, with the memory allowance and the node budget of a page of
+// this size but no census first: the guard behind the census, which the census
+// (over_parse_budget) now keeps every page from reaching; for its tests.
+CanonicalLinkResult first_canonical_link_parse_within_budget(std::string_view html);
 
 using ChannelIdResult = std::expected<std::optional<std::string>, ResolverError>;
 

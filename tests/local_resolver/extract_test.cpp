@@ -540,7 +540,7 @@ TEST(FirstCanonicalLink, AgreesWithAFullParseOnRandomHeads) {
 }
 
 // A page nested as deep as the budget allows (the budget of the parser's searches
-// wants a page of 32 bytes for each start tag x start tags, hence the comment) is
+// wants a page of start tags x start tags / 4 bytes, hence the comment) is
 // parsed and released on a thread with a 256 KiB stack (releasing the tree must not
 // recurse once per level).
 TEST(FirstCanonicalLink, SurvivesDeepNestingOnASmallStack) {
@@ -614,15 +614,21 @@ TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
   // The same tags after a head that decides, or with no possible canonical link: no parse.
   EXPECT_EQ(describe(lr::find_first_canonical_link("<head><link rel=canonical href=H></head><body>" + tags)), "href=H");
   EXPECT_EQ(describe(lr::find_first_canonical_link("<body><table>" + tags + "<link rel=icon href=A>")), "none");
-  // Within the budgets, but re-opened formatting elements multiply the elements (100
-  // clones for each "x"): the parse stops at the node budget of a page of this size.
+  // Re-opened formatting elements multiply the elements (100 clones for each "x").
+  // The census refuses such a page (its formatting elements would make the parser
+  // search the stack for every character); behind it, the parse alone stops at the
+  // node budget of a page of this size.
   std::string reopened = "<div><link rel=canonical href=A><div>";
   for (int i = 0; i < 100; ++i) reopened += "<b id=" + std::to_string(i) + ">";
   reopened += "</div>";
   for (int i = 0; i < 150; ++i) reopened += "<div>x</div>";
   reopened += "<!--" + std::string(10000, '-') + "-->";
-  const auto blown = lr::find_first_canonical_link(reopened);
+  const auto refused = lr::find_first_canonical_link(reopened);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, lr::ResolverErrorKind::Parse);
+  const auto blown = lr::first_canonical_link_parse_within_budget(reopened);
   ASSERT_FALSE(blown.has_value());
+  EXPECT_EQ(blown.error().kind, lr::ResolverErrorKind::Parse);
   EXPECT_EQ(lr::parse_node_budget(reopened.size()), lr::kParseNodeFloor);
   EXPECT_NE(blown.error().detail.find("budget of " + std::to_string(lr::kParseNodeFloor) + " nodes"), std::string::npos)
       << blown.error().detail;
@@ -663,7 +669,7 @@ TEST(FirstCanonicalLink, RefusesPagesThatWouldMakeTheParserSearchDeepStacks) {
       {"text below a formatting element on a deep stack",
        cell + repeat("<div>", 600) + "<b>" + std::string(100000, 'x') + link, nullptr},
       {"formatting elements, each compared with the earlier ones", formatting + link, nullptr},
-      {"a few end tags below a few open elements", cell + repeat("<span>", 100) + repeat("</x>", 100) + link, "href=A"},
+      {"a few end tags below a few open elements", cell + repeat("<span>", 40) + repeat("</x>", 40) + link, "href=A"},
       {"text below a formatting element on a shallow stack",
        cell + repeat("<div>", 10) + "<b>" + std::string(100000, 'x') + link, "href=A"},
   };
