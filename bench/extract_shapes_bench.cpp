@@ -188,6 +188,17 @@ std::vector<Shape> shapes() {
            return padded(s + "</div>" + repeat("<div>x</div>", n / 2 * 12), 20000);
          });
        }},
+      {"re-opened formatting, 30 x 120 attributes, 100 KB",
+       [] {
+         std::string s = "<div>" + kLink + "<div>";
+         for (int i = 0; i < 30; ++i) {
+           s += "<b";
+           for (int a = 0; a < 120; ++a) s += " a" + std::to_string(a) + "=" + std::to_string(i);
+           s += ">";
+         }
+         s += "</div>" + repeat("<p>x</p>", 30 * 8);
+         return s + "<!--" + repeat("-", 100000 - s.size()) + "-->";
+       }},
       {"realistic video page", [] { return solvane::bench::generate_video_page(); }},
   };
 }

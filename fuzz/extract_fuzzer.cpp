@@ -1,7 +1,8 @@
 // Extraction's shortcuts against the full parse: whatever way find_first_canonical_link
 // takes (the scan of the page's opening, the test for a possible canonical link, the
-// bounded parse), its answer is that of a parse of the whole document. A failure is
-// allowed only where the page is over the parser's budget.
+// bounded parse of the page with its plain text shortened), its answer is that of a
+// parse of the whole document. A failure is allowed only where the page is over the
+// parser's budget.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     __builtin_trap();
   }
   if (!lr::may_hold_canonical_link(html) && reference) __builtin_trap();
+  // The text the parser may be given in place of the page makes the same answer.
+  if (!same(lr::first_canonical_link_full_parse(lr::shorten_text_for_parse(html)), reference)) __builtin_trap();
 
   const lr::CanonicalLinkResult found = lr::find_first_canonical_link(html);
   if (found) {

@@ -232,6 +232,88 @@ bool is_one_of(std::string_view name, std::initializer_list<std::string_view> na
 
 }  // namespace
 
+namespace {
+
+// Start tags after which the tokenizer's state depends on the tree: the tree builder
+// may switch it to RCDATA, RAWTEXT, script data or PLAINTEXT for these elements, or
+// not (in foreign content, a frameset, a select).
+bool tokenizer_state_may_follow_tree(std::string_view name) {
+  return is_one_of(
+      name, {"script", "style", "title", "textarea", "xmp", "iframe", "noembed", "noframes", "noscript", "plaintext"});
+}
+
+// Whether the "<" at `pos` opens markup in the data state: a tag, an end tag, a
+// comment, a doctype or a bogus comment (else it is a character).
+bool opens_markup(std::string_view s, std::size_t pos) {
+  if (pos + 1 >= s.size()) return false;
+  const char next = s[pos + 1];
+  return is_alpha(next) || next == '!' || next == '/' || next == '?';
+}
+
+// A character of text that the tree builder treats like the one before it (see
+// shorten_text_for_parse).
+bool is_plain_text(std::string_view s, std::size_t pos) {
+  const char c = s[pos];
+  if (c == '<') return pos + 1 < s.size() && !opens_markup(s, pos);
+  return c > ' ' && c < '\x7f' && c != '&';
+}
+
+}  // namespace
+
+std::string shorten_text_for_parse(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const std::size_t n = s.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    if (s[pos] == '<' && opens_markup(s, pos)) {
+      const char next = s[pos + 1];
+      std::size_t end = npos;
+      if (next == '!' && s.compare(pos + 2, 2, "--") == 0) {
+        end = comment_end(s, pos + 4);
+      } else if (next == '!' && s.compare(pos + 2, 7, "[CDATA[") == 0) {
+        // A CDATA section in foreign content, a bogus comment elsewhere: which one
+        // depends on the tree.
+      } else if (next == '!' || next == '?') {  // a doctype or a bogus comment: to the first ">"
+        end = s.find('>', pos + 2);
+        if (end != npos) ++end;
+      } else if (next == '/') {
+        if (pos + 2 < n) {
+          const char first = s[pos + 2];
+          if (first == '>') {
+            end = pos + 3;
+          } else if (is_alpha(first)) {
+            end = scan_tag(s, tag_name_end(s, pos + 2)).end;
+          } else {
+            end = s.find('>', pos + 2);
+            if (end != npos) ++end;
+          }
+        }
+      } else {
+        const StartTag tag = read_start_tag(s, pos);
+        end = tag.attributes.end;
+        if (end != npos && tokenizer_state_may_follow_tree(tag.name)) end = npos;
+      }
+      if (end == npos) break;  // the rest is copied as it is
+      out.append(s.substr(pos, end - pos));
+      pos = end;
+      continue;
+    }
+    if (!is_plain_text(s, pos)) {
+      out.push_back(s[pos++]);
+      continue;
+    }
+    std::size_t end = pos + 1;
+    while (end < n && is_plain_text(s, end)) ++end;
+    // Right after a "&" the run may be a character reference's name or number: whole.
+    const bool after_ampersand = pos > 0 && s[pos - 1] == '&';
+    out.append(s.substr(pos, after_ampersand ? end - pos : 1));
+    pos = end;
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
 bool RawAttributeValue::is_literal() const { return text.find_first_of(std::string_view("&\r\0", 3)) == npos; }
 
 bool may_hold_canonical_link(std::string_view s) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "local_resolver/extract.h"
@@ -36,6 +37,19 @@ struct MarkupCensus {
 };
 // Stops counting once there are more than `stop_after_tags` possible start tags.
 MarkupCensus take_markup_census(std::string_view s, std::size_t stop_after_tags = static_cast<std::size_t>(-1));
+
+// The text with each run of plain text shortened to its first character, for the
+// parser: the document it makes holds the same elements, in the same order, with the
+// same attributes; only its text nodes are shorter. A run is what the tokenizer, in its
+// data state, reads as character tokens that the tree builder treats alike, one after
+// another: printable ASCII other than "&" (a "<" only where it opens no markup), not
+// right after a "&" (it may name a character reference). The tokenizer's state is
+// followed exactly through tags, end tags, comments, doctypes and bogus comments
+// (foreign content is tokenized alike, but for CDATA sections); from the first point
+// after which it depends on the tree (a start tag of an element whose text may be
+// RCDATA, RAWTEXT, script data or PLAINTEXT, and "<![CDATA["), and from a construct
+// the text ends in, the rest is copied as it is. Linear; never longer than the text.
+std::string shorten_text_for_parse(std::string_view s);
 
 // An attribute value as it is written in a tag.
 struct RawAttributeValue {

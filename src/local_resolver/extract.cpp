@@ -66,9 +66,13 @@ class ParseMemory {
   static void release(void* self, void* block) { static_cast<ParseMemory*>(self)->give_back(block); }
 
   void* take(std::size_t size) {
-    // Every node of the tree is one block of this size (a few strings and vectors
-    // may have it too, and count alike).
-    if (size == sizeof(GumboNode) && ++nodes_ > node_limit_) fail(Failure::OverNodeBudget);
+    // Every node of the tree is one block of this size, and every attribute one of
+    // that size (a few strings and vectors may have them too, and count alike). A
+    // re-opened formatting element copies its attributes: counting them keeps the
+    // copies within the budget too.
+    if ((size == sizeof(GumboNode) || size == sizeof(GumboAttribute)) && ++nodes_ > node_limit_) {
+      fail(Failure::OverNodeBudget);
+    }
     // What the block costs, with its header and malloc's own.
     const std::size_t cost = size + sizeof(Header) + kMallocOverhead;
     if (size > limit_ || cost > limit_ - held_) fail(Failure::OverMemoryBudget);
@@ -127,7 +131,7 @@ ResolverError parse_failure(const ParseMemory& memory) {
   }
   if (memory.failure() == ParseMemory::Failure::OverNodeBudget) {
     return ResolverError::parse("the page's document exceeds the parser's budget of " +
-                                std::to_string(memory.node_limit()) + " nodes");
+                                std::to_string(memory.node_limit()) + " nodes and attributes");
   }
   return ResolverError::parse("the page's document exceeds the parser's memory budget of " +
                               std::to_string(memory.limit()) + " bytes");
@@ -272,10 +276,57 @@ std::optional<std::optional<CanonicalLink>> canonical_link_without_parse(std::st
   return std::nullopt;
 }
 
+// The text the parser is given for a page: the page with its runs of plain text
+// shortened (shorten_text_for_parse), when that saves at least a quarter of it; gumbo
+// spends 50 to 140 ns on every character of text. nullopt: the page itself.
+std::optional<std::string> shortened_for_parse(std::string_view html) {
+  std::string shorter = shorten_text_for_parse(html);
+  if (shorter.size() > html.size() - html.size() / 4) return std::nullopt;
+  return shorter;
+}
+
+// The budget `text`, the parser's input for a page of `page_size` bytes, is over.
+std::optional<ResolverError> over_budget(std::string_view text, std::size_t page_size) {
+  const MarkupCensus census = take_markup_census(text, kParseStartTagBudget);
+  const auto over = [](std::size_t budget, std::string_view what) {
+    return ResolverError::parse("the page needs a full parse and holds more than " + std::to_string(budget) + " " +
+                                std::string(what) + ", the parser's budget");
+  };
+  if (census.possible_start_tags > kParseStartTagBudget) return over(kParseStartTagBudget, "possible start tags");
+  if (census.most_attributes_in_a_tag > kParseTagAttributeBudget) {
+    return over(kParseTagAttributeBudget, "possible attributes in one tag");
+  }
+  if (census.possible_attributes > kParseAttributeBudget) return over(kParseAttributeBudget, "possible attributes");
+  // Both counts are bounded here (start tags by the budget, end tags by the size of
+  // the text), so the products cannot overflow. The text the parser reads is what its
+  // searches cost; the budget is the page's.
+  const std::size_t text_walk =
+      census.possible_formatting_tags == 0 ? 0 : census.possible_start_tags * (text.size() / kParseWalkTextDivisor);
+  const std::size_t walk =
+      (census.possible_start_tags + census.possible_end_tags) * census.possible_start_tags + text_walk;
+  const std::size_t walk_budget = std::max(kParseWalkStepsFloor, kParseWalkStepsPerByte * page_size);
+  if (walk > walk_budget) {
+    return ResolverError::parse("the page needs a full parse and its " + std::to_string(census.possible_start_tags) +
+                                " possible start tags and " + std::to_string(census.possible_end_tags) +
+                                " possible end tags may cost the parser's searches " + std::to_string(walk) +
+                                " steps, over their budget of " + std::to_string(kParseWalkStepsPerByte) +
+                                " per byte of the page (" + std::to_string(walk_budget) + ")");
+  }
+  return std::nullopt;
+}
+
+// The parse of `text`, the parser's input for a page of `page_size` bytes, within the
+// memory allowance and the node budget of the page.
+CanonicalLinkResult parse_within_budget(std::string_view text, std::size_t page_size) {
+  return parse_for_canonical_link(text, text.size() + kParseMemoryAllowance, parse_node_budget(page_size));
+}
+
 // Step 3: the full parse, within its budget, decided before the parser starts.
 CanonicalLinkResult canonical_link_by_parse(std::string_view html) {
-  if (std::optional<ResolverError> over = over_parse_budget(html)) return std::unexpected(std::move(*over));
-  return first_canonical_link_parse_within_budget(html);
+  const std::optional<std::string> shorter = shortened_for_parse(html);
+  const std::string_view text = shorter ? std::string_view(*shorter) : html;
+  if (std::optional<ResolverError> over = over_budget(text, html.size())) return std::unexpected(std::move(*over));
+  return parse_within_budget(text, html.size());
 }
 
 ResolverError out_of_memory_reading() { return ResolverError::parse("out of memory while reading the page"); }
@@ -292,35 +343,12 @@ ChannelIdResult channel_id_from(const std::optional<CanonicalLink>& link, std::s
 }  // namespace
 
 std::optional<ResolverError> over_parse_budget(std::string_view html) {
-  const MarkupCensus census = take_markup_census(html, kParseStartTagBudget);
-  const auto over = [](std::size_t budget, std::string_view what) {
-    return ResolverError::parse("the page needs a full parse and holds more than " + std::to_string(budget) + " " +
-                                std::string(what) + ", the parser's budget");
-  };
-  if (census.possible_start_tags > kParseStartTagBudget) return over(kParseStartTagBudget, "possible start tags");
-  if (census.most_attributes_in_a_tag > kParseTagAttributeBudget) {
-    return over(kParseTagAttributeBudget, "possible attributes in one tag");
-  }
-  if (census.possible_attributes > kParseAttributeBudget) return over(kParseAttributeBudget, "possible attributes");
-  // Both counts are bounded here (start tags by the budget, end tags by the size of
-  // the page), so the products cannot overflow.
-  const std::size_t text_walk =
-      census.possible_formatting_tags == 0 ? 0 : census.possible_start_tags * (html.size() / kParseWalkTextDivisor);
-  const std::size_t walk =
-      (census.possible_start_tags + census.possible_end_tags) * census.possible_start_tags + text_walk;
-  const std::size_t walk_budget = std::max(kParseWalkStepsFloor, kParseWalkStepsPerByte * html.size());
-  if (walk > walk_budget) {
-    return ResolverError::parse("the page needs a full parse and its " + std::to_string(census.possible_start_tags) +
-                                " possible start tags and " + std::to_string(census.possible_end_tags) +
-                                " possible end tags may cost the parser's searches " + std::to_string(walk) +
-                                " steps, over their budget of " + std::to_string(kParseWalkStepsPerByte) +
-                                " per byte of the page (" + std::to_string(walk_budget) + ")");
-  }
-  return std::nullopt;
+  const std::optional<std::string> shorter = shortened_for_parse(html);
+  return over_budget(shorter ? std::string_view(*shorter) : html, html.size());
 }
 
 CanonicalLinkResult first_canonical_link_parse_within_budget(std::string_view html) {
-  return parse_for_canonical_link(html, html.size() + kParseMemoryAllowance, parse_node_budget(html.size()));
+  return parse_within_budget(html, html.size());
 }
 
 std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view html) {

@@ -44,9 +44,9 @@ inline constexpr std::size_t kParseWalkStepsPerByte = 4;
 inline constexpr std::size_t kParseWalkTextDivisor = 16;
 inline constexpr std::size_t kParseWalkStepsFloor = 8192;
 // While parsing, the document may hold at most this many nodes (elements, text and
-// comments; re-opened formatting elements can make many elements of one tag), and a
-// page smaller than 16 x this many bytes one node per 16 bytes, or at least the
-// floor...
+// comments) and attributes together (re-opened formatting elements can make many
+// elements of one tag, each with a copy of its attributes), and a page smaller than
+// 16 x this many bytes one per 16 bytes, or at least the floor...
 inline constexpr std::size_t kParseNodeBudget = 2 * kParseStartTagBudget;
 inline constexpr std::size_t kParseNodeBytes = 16;
 inline constexpr std::size_t kParseNodeFloor = 1000;
@@ -67,7 +67,8 @@ using CanonicalLinkResult = std::expected<std::optional<CanonicalLink>, Resolver
 CanonicalLinkResult find_first_canonical_link(std::string_view html);
 
 // The budget `html` is over, when it needs the full parse: the Parse error
-// find_first_canonical_link gives for it. Read from the text alone, in linear time.
+// find_first_canonical_link gives for it. Read from the text alone (as the parser
+// would be given it: see shorten_text_for_parse), in linear time.
 std::optional<ResolverError> over_parse_budget(std::string_view html);
 
 // The same, always from a parse of the whole document and without budget: the

@@ -103,6 +103,8 @@ std::string check_all_ways(const std::string& html, const std::string& context) 
   if (const auto decided = lr::scan_head_for_canonical_link(html)) {
     EXPECT_EQ(describe(*decided), full) << context << " (head scan)";
   }
+  EXPECT_EQ(describe(lr::first_canonical_link_full_parse(lr::shorten_text_for_parse(html))), full)
+      << context << " (shortened text)";
   return full;
 }
 
@@ -434,6 +436,14 @@ const std::vector<std::string_view> kSoup = {
     "<LINK",
     ">",
     "<",
+    "plain text, longer",
+    "x<y<<",
+    "a&amp;b",
+    "&#0000065;",
+    "&notit;",
+    "&",
+    "#",
+    "=",
 };
 
 // Fragments of the kind a head holds, with the near-misses of the head scan.
@@ -632,6 +642,25 @@ TEST(FirstCanonicalLink, KeepsTheFullParseWithinItsBudget) {
   EXPECT_EQ(lr::parse_node_budget(reopened.size()), lr::kParseNodeFloor);
   EXPECT_NE(blown.error().detail.find("budget of " + std::to_string(lr::kParseNodeFloor) + " nodes"), std::string::npos)
       << blown.error().detail;
+  // Re-opened elements copy their attributes, which count too: 30 elements of 120
+  // attributes re-opened 30 times would make 108,000 copies (84 ms of CPU for this
+  // 100 KB page when only nodes were counted).
+  std::string attributed = "<div><link rel=canonical href=A><div>";
+  for (int i = 0; i < 30; ++i) {
+    attributed += "<b";
+    for (int a = 0; a < 120; ++a) attributed += " a" + std::to_string(a) + "=" + std::to_string(i);
+    attributed += ">";
+  }
+  attributed += "</div>";
+  for (int i = 0; i < 30; ++i) attributed += "<p>x</p>";
+  attributed += "<!--" + std::string(100000 - attributed.size(), '-') + "-->";
+  EXPECT_FALSE(lr::over_parse_budget(attributed).has_value());
+  const auto copied = lr::find_first_canonical_link(attributed);
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_NE(copied.error().detail.find("budget of " + std::to_string(lr::parse_node_budget(attributed.size())) +
+                                       " nodes and attributes"),
+            std::string::npos)
+      << copied.error().detail;
   // The same elements in a page of 16 x the node budget get the whole budget: parsed.
   EXPECT_EQ(lr::parse_node_budget(lr::kParseNodeBudget * lr::kParseNodeBytes), lr::kParseNodeBudget);
   EXPECT_EQ(lr::parse_node_budget(std::size_t{32} << 20), lr::kParseNodeBudget);
@@ -684,6 +713,42 @@ TEST(FirstCanonicalLink, RefusesPagesThatWouldMakeTheParserSearchDeepStacks) {
     EXPECT_NE(result.error().detail.find(std::to_string(lr::kParseWalkStepsPerByte) + " per byte of the page"),
               std::string::npos)
         << c.name << ": " << result.error().detail;
+  }
+}
+
+// Runs of plain text in the tokenizer's data state become one character; tags,
+// comments, doctypes and character references stay as they are, and so does all that
+// follows a start tag after which the tokenizer's state depends on the tree.
+TEST(ShortenTextForParse, ShortensOnlyPlainTextInTheDataState) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"abc", "a"},
+      {"<p>hello world</p>", "<p>h w</p>"},
+      {"tab\tand\nnewline\r\nNUL\0x"s, "t\ta\nn\r\nN\0x"s},
+      {"x<<<<<<y<b>z", "x<y<b>z"},  // "<y<b>" is a tag
+      {"x<<<<< <b>z", "x <b>z"},
+      {"<< <a>", "< <a>"},
+      {"a <", "a <"},
+      {"caf\xc3\xa9s", "c\xc3\xa9s"},
+      // After a "&", the whole run stays: it may be a reference's name or number.
+      {"x&amp;yyy &#0000065;zz &notit;ww &#x41qq", "x&amp;yyy &#0000065;zz &notit;ww &#x41qq"},
+      {"<a title='x>yyy' href=\"q>rrr\">sss", "<a title='x>yyy' href=\"q>rrr\">s"},
+      {"<!-- ccc > ddd -->eee<!--->fff<!-->ggg", "<!-- ccc > ddd -->e<!--->f<!-->g"},
+      {"<!DOCTYPE html PUBLIC \"aaa>bbb\"ccc", "<!DOCTYPE html PUBLIC \"aaa>b"},
+      {"<?xx yy>zz</3 ww>vv</>uu</b cc=\"d>ee\">ff", "<?xx yy>z</3 ww>v</>u</b cc=\"d>ee\">f"},
+      {"aaa<title>bbb</title>ccc", "a<title>bbb</title>ccc"},
+      {"aaa<svg>bbb<g>ccc</g></svg>ddd", "a<svg>b<g>c</g></svg>d"},
+      {"aaa<svg><![CDATA[bbb]]>ccc", "a<svg><![CDATA[bbb]]>ccc"},
+      {"aaa<![CDATA[bbb]]>ccc", "a<![CDATA[bbb]]>ccc"},
+      {"aaa<![cdata[bbb]]>ccc", "a<![cdata[bbb]]>c"},
+      {"aaa<SCRIPT>bbb", "a<SCRIPT>bbb"},
+      {"aaa<scripts>bbb", "a<scripts>b"},
+      {"aaa<a href='bbb", "a<a href='bbb"},
+      {"aaa<!--bbb", "a<!--bbb"},
+  };
+  for (const auto& [text, shortened] : cases) {
+    EXPECT_EQ(lr::shorten_text_for_parse(text), shortened) << testing::PrintToString(text);
   }
 }
 
