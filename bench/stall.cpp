@@ -5,7 +5,7 @@
 //
 // A local HTTPS server (the tests' TlsServer) serves P (default 8) pages that are
 // slow to read and still within the parser's budget: "<body><table>", M MiB (default 4)
-// of "<", and a canonical link at the end. The table stops the reading
+// of "<" and NUL, and a canonical link at the end. The table stops the reading
 // without a tree and the link needs the full parse, which gumbo does at about 100 ms
 // of CPU per MB. It also serves a real page: the 1.5 MB video page of
 // video_page_fixture.h, read without a parse. The command handler runs on the shared
@@ -84,8 +84,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string slow_page = "<body><table>" + std::string(mib << 20, '<') +
-                                "<link rel=\"canonical\" href=\"https://www.youtube.com/channel/" + kId + "\">";
+  // "<\0" pairs: text the parser reads character by character (a NUL ends every run
+  // of plain text, so nothing is shortened before the parse).
+  std::string slow_text;
+  slow_text.reserve(mib << 20);
+  while (slow_text.size() < (mib << 20)) slow_text.append("<\0", 2);
+  const std::string slow_page =
+      "<body><table>" + slow_text + "<link rel=\"canonical\" href=\"https://www.youtube.com/channel/" + kId + "\">";
   const std::string real_page = solvane::bench::generate_video_page();
 
   solvane::test::TlsServer server;
@@ -117,8 +122,8 @@ int main(int argc, char** argv) {
   std::string load;
   std::getline(std::ifstream("/proc/loadavg"), load);
   std::printf("stall: %u CPUs, load average %s\n", std::thread::hardware_concurrency(), load.substr(0, 14).c_str());
-  std::printf("slow pages: %zu, each \"<body><table>\" + %zu MiB of \"<\" + a canonical link (%zu bytes)\n", pages, mib,
-              slow_page.size());
+  std::printf("slow pages: %zu, each \"<body><table>\" + %zu MiB of \"<\\0\" + a canonical link (%zu bytes)\n", pages,
+              mib, slow_page.size());
   std::printf("real page: the video page, %zu bytes\n\n", real_page.size());
 
   bool ok = true;
