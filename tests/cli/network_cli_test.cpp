@@ -34,6 +34,18 @@ class NetworkCli : public ::testing::Test {
     });
     server_.get("/@empty",
                 [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>", "text/html"); });
+    // Slow pages that record the order of their requests and how many overlapped.
+    server_.get(R"(/@slow(\d))", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(slow_mutex_);
+        slow_order_.push_back(req.path);
+        max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(req.matches[1] == "1" ? 150 : 20));
+      res.set_content(std::string(R"({"channelId":")") + (req.matches[1] == "1" ? kId : kId2) + "\"}", "text/html");
+      std::lock_guard lock(slow_mutex_);
+      --in_flight_;
+    });
     server_.post("/api/v1/resolve", [](const httplib::Request& req, httplib::Response& res) {
       if (req.body.find("@empty") != std::string::npos) {
         res.set_content(std::string(R"({"channel_id":")") + kId2 + "\"}", "application/json");
@@ -62,6 +74,11 @@ class NetworkCli : public ::testing::Test {
     return head;
   }
 
+  // Declared before the server, so that they outlive its handlers.
+  std::mutex slow_mutex_;
+  std::vector<std::string> slow_order_;
+  int in_flight_ = 0;
+  int max_in_flight_ = 0;
   TlsServer server_;
 };
 
@@ -83,30 +100,15 @@ TEST_F(NetworkCli, ResolvePlainAndJson) {
 // Inputs are read ahead while a page downloads, but pages still download one at a
 // time, in the order of the inputs, and answers come out in that order.
 TEST_F(NetworkCli, ResolveDownloadsOneAfterAnotherAndAnswersInOrder) {
-  std::mutex mutex;
-  std::vector<std::string> order;
-  int in_flight = 0;
-  int max_in_flight = 0;
-  server_.get(R"(/@slow(\d))", [&](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(mutex);
-      order.push_back(req.path);
-      max_in_flight = std::max(max_in_flight, ++in_flight);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(req.matches[1] == "1" ? 150 : 20));
-    res.set_content(std::string(R"({"channelId":")") + (req.matches[1] == "1" ? kId : kId2) + "\"}", "text/html");
-    std::lock_guard lock(mutex);
-    --in_flight;
-  });
   auto r = run_process(kCli, with({"resolve"}, {"@slow1", "nope", "@slow2", kId2, "@empty", "@slow3", "@slow4"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string(kId) + "\n" + kId2 + "\n" + kId2 + "\n" + kId2 + "\n" + kId2 + "\n");
   EXPECT_EQ(r.err,
             "bad input: not a valid URL or known YouTube id: nope\n"
             "parse: no canonical channel link or channelId JSON in https://www.youtube.com/@empty\n");
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(order, (std::vector<std::string>{"/@slow1", "/@slow2", "/@slow3", "/@slow4"}));
-  EXPECT_EQ(max_in_flight, 1);
+  std::lock_guard lock(slow_mutex_);
+  EXPECT_EQ(slow_order_, (std::vector<std::string>{"/@slow1", "/@slow2", "/@slow3", "/@slow4"}));
+  EXPECT_EQ(max_in_flight_, 1);
   EXPECT_EQ(server_.request_count(), 5u);
 }
 
