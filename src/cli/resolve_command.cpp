@@ -15,6 +15,7 @@
 #include "lib/command_error.h"
 #include "lib/fallback.h"
 #include "lib/json.h"
+#include "local_resolver/classify.h"
 #include "local_resolver/fetch.h"
 
 namespace solvane::cli {
@@ -49,10 +50,10 @@ class InputRun {
   std::exception_ptr failure_;
 };
 
-// Resolves one input in its place of the downloads' sequence; the place ends with the
-// task whatever happened (an input that needs no page never submits a transfer).
+// Resolves one input in its place of the downloads' sequence, when it has one; the
+// place ends with the task whatever happened.
 async::Task<void> resolve_in_place(std::shared_ptr<InputRun> run, std::string input, http::NetworkOptions network) {
-  const http::SequencePlace place = *network.place;
+  const std::optional<http::SequencePlace> place = network.place;
   std::optional<Outcome> outcome;
   std::exception_ptr failure;
   try {
@@ -65,7 +66,7 @@ async::Task<void> resolve_in_place(std::shared_ptr<InputRun> run, std::string in
   } catch (...) {
     failure = std::current_exception();
   }
-  place.sequence->pass(place.index);
+  if (place) place->sequence->pass(place->index);
   run->finish(std::move(outcome), std::move(failure));
 }
 
@@ -128,13 +129,15 @@ int run_resolve(std::span<const std::string> args) {
   std::vector<std::shared_ptr<InputRun>> runs(inputs.size());
   auto start = [&](std::size_t i) {
     http::NetworkOptions network = net.network;
-    const http::SequencePlace place = sequence->take_place();
-    network.place = place;
+    // An input that fetches no page (a channel ID, bad input) takes no place.
+    const auto target = local_resolver::classify_input(inputs[i]);
+    if (target && target->kind != local_resolver::ResolveTargetKind::DirectId) network.place = sequence->take_place();
+    const std::optional<http::SequencePlace> place = network.place;
     runs[i] = std::make_shared<InputRun>();
     try {
       runtime.spawn(resolve_in_place(runs[i], inputs[i], std::move(network)));
     } catch (...) {
-      sequence->pass(place.index);
+      if (place) sequence->pass(place->index);
       runs[i]->finish(std::nullopt, std::current_exception());
     }
   };
