@@ -41,6 +41,9 @@ class Executor {
   std::shared_ptr<detail::Scheduler> scheduler_;
 };
 
+template <class T>
+class Started;
+
 class Runtime {
  public:
   // Starts `threads` workers (at least one).
@@ -82,7 +85,12 @@ class Runtime {
   };
   ScheduleAwaiter schedule() noexcept { return ScheduleAwaiter{this}; }
 
-  // Runs the task on this runtime and blocks the calling thread until it has
+  // Starts the task on this runtime; the returned handle's wait() blocks a thread
+  // that is not one of this runtime's workers until the task has finished.
+  template <class T>
+  Started<T> start(Task<T> task);
+
+  // start(task).wait(): runs the task and blocks the calling thread until it has
   // finished; gives its result (or rethrows its exception). The calling thread
   // must not be one of this runtime's workers, and the runtime must outlive the call.
   template <class T>
@@ -152,14 +160,35 @@ inline Task<void> complete_into(Task<void> task, std::shared_ptr<Completion<void
 
 }  // namespace detail
 
+// A task started with Runtime::start, running or finished.
 template <class T>
-T Runtime::block_on(Task<T> task) {
+class Started {
+ public:
+  // Blocks until the task has finished; gives its result (or rethrows its
+  // exception). Called once, from a thread that is not one of the runtime's workers.
+  T wait() {
+    std::unique_lock lock(completion_->mutex);
+    completion_->finished.wait(lock, [&] { return completion_->done; });
+    if (completion_->exception) std::rethrow_exception(completion_->exception);
+    if constexpr (!std::is_void_v<T>) return std::move(*completion_->value);
+  }
+
+ private:
+  friend class Runtime;
+  explicit Started(std::shared_ptr<detail::Completion<T>> completion) : completion_(std::move(completion)) {}
+  std::shared_ptr<detail::Completion<T>> completion_;
+};
+
+template <class T>
+Started<T> Runtime::start(Task<T> task) {
   auto completion = std::make_shared<detail::Completion<T>>();
   spawn(detail::complete_into(std::move(task), completion));
-  std::unique_lock lock(completion->mutex);
-  completion->finished.wait(lock, [&] { return completion->done; });
-  if (completion->exception) std::rethrow_exception(completion->exception);
-  if constexpr (!std::is_void_v<T>) return std::move(*completion->value);
+  return Started<T>(std::move(completion));
+}
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  return start(std::move(task)).wait();
 }
 
 }  // namespace solvane::async

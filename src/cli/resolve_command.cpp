@@ -1,9 +1,5 @@
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "async/runtime.h"
@@ -23,51 +19,20 @@ namespace {
 
 using Outcome = std::expected<std::string, lib::CommandError>;
 
-// The outcome of one input's local resolution, handed from its task to the thread
-// that prints.
-class InputRun {
- public:
-  void finish(std::optional<Outcome> outcome, std::exception_ptr failure) {
-    std::lock_guard lock(mutex_);
-    outcome_ = std::move(outcome);
-    failure_ = std::move(failure);
-    done_ = true;
-    changed_.notify_all();
-  }
-  // The outcome; rethrows what escaped the resolution.
-  Outcome wait_outcome() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return done_; });
-    if (failure_) std::rethrow_exception(failure_);
-    return std::move(*outcome_);
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool done_ = false;
-  std::optional<Outcome> outcome_;
-  std::exception_ptr failure_;
-};
-
-// Resolves one input in its place of the downloads' sequence, when it has one; the
-// place ends with the task whatever happened.
-async::Task<void> resolve_in_place(std::shared_ptr<InputRun> run, std::string input, http::NetworkOptions network) {
+// Local resolution of one input in its place of the downloads' sequence, when it has
+// one; the place ends with the task whatever happens.
+async::Task<Outcome> resolve_in_place(std::string input, http::NetworkOptions network) {
   const std::optional<http::SequencePlace> place = network.place;
-  std::optional<Outcome> outcome;
-  std::exception_ptr failure;
+  std::optional<local_resolver::ResolveResult> local;
   try {
-    auto local = co_await local_resolver::resolve_input(std::move(input), std::move(network));
-    if (local) {
-      outcome.emplace(std::move(*local));
-    } else {
-      outcome.emplace(std::unexpected(lib::to_command_error(local.error())));
-    }
+    local = co_await local_resolver::resolve_input(std::move(input), std::move(network));
   } catch (...) {
-    failure = std::current_exception();
+    if (place) place->sequence->pass(place->index);
+    throw;
   }
   if (place) place->sequence->pass(place->index);
-  run->finish(std::move(outcome), std::move(failure));
+  if (*local) co_return std::move(**local);
+  co_return std::unexpected(lib::to_command_error(local->error()));
 }
 
 void print_outcome(const std::string& input, const Outcome& outcome, bool json) {
@@ -126,27 +91,25 @@ int run_resolve(std::span<const std::string> args) {
   // pages held at once.
   constexpr std::size_t kInFlight = 2;
   auto sequence = http::Sequence::create();
-  std::vector<std::shared_ptr<InputRun>> runs(inputs.size());
+  std::vector<std::optional<async::Started<Outcome>>> runs(inputs.size());
   auto start = [&](std::size_t i) {
     http::NetworkOptions network = net.network;
     // An input that fetches no page (a channel ID, bad input) takes no place.
     const auto target = local_resolver::classify_input(inputs[i]);
     if (target && target->kind != local_resolver::ResolveTargetKind::DirectId) network.place = sequence->take_place();
     const std::optional<http::SequencePlace> place = network.place;
-    runs[i] = std::make_shared<InputRun>();
     try {
-      runtime.spawn(resolve_in_place(runs[i], inputs[i], std::move(network)));
+      runs[i].emplace(runtime.start(resolve_in_place(inputs[i], std::move(network))));
     } catch (...) {
       if (place) sequence->pass(place->index);
-      runs[i]->finish(std::nullopt, std::current_exception());
+      throw;
     }
   };
   for (std::size_t i = 0; i < std::min(kInFlight, inputs.size()); ++i) start(i);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    Outcome outcome = runs[i]->wait_outcome();
+    report(inputs[i], runs[i]->wait());
     runs[i].reset();
     if (i + kInFlight < inputs.size()) start(i + kInFlight);
-    report(inputs[i], outcome);
   }
   return status;
 }

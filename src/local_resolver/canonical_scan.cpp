@@ -204,6 +204,27 @@ std::size_t comment_end(std::string_view s, std::size_t pos) {
   return npos;
 }
 
+// One past the first ">" from `pos`, or npos: where a doctype or a bogus comment
+// ends (every state of both ends the token at ">").
+std::size_t past_next_gt(std::string_view s, std::size_t pos) {
+  const std::size_t gt = s.find('>', pos);
+  return gt == npos ? npos : gt + 1;
+}
+
+// One past the end of the markup whose "<" is at `pos`, followed by "!", "?" or "/",
+// in the tokenizer's data state in HTML content: a comment, a doctype, a bogus comment
+// (also "<![CDATA["), an end tag, or "</>", which is dropped. npos when the text ends
+// inside it ("</" at the end is text, and nothing follows).
+std::size_t markup_end(std::string_view s, std::size_t pos) {
+  const char next = s[pos + 1];
+  if (next == '!' && s.compare(pos + 2, 2, "--") == 0) return comment_end(s, pos + 4);
+  if (next != '/') return past_next_gt(s, pos + 2);
+  if (pos + 2 >= s.size()) return npos;
+  const char first = s[pos + 2];
+  if (first == '>') return pos + 3;
+  return is_alpha(first) ? scan_tag(s, tag_name_end(s, pos + 2)).end : past_next_gt(s, pos + 2);
+}
+
 // One past the end tag that closes the text content of a <name> element (RCDATA,
 // RAWTEXT or script data) that starts at `pos`: "</" + name in any case followed by
 // white space, "/" or ">", then the rest of the tag. npos when the text ends first
@@ -229,10 +250,6 @@ std::optional<std::size_t> text_content_end(std::string_view s, std::size_t pos,
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
 }
-
-}  // namespace
-
-namespace {
 
 // Start tags after which the tokenizer's state depends on the tree: the tree builder
 // may switch it to RCDATA, RAWTEXT, script data or PLAINTEXT for these elements, or
@@ -267,28 +284,12 @@ std::string shorten_text_for_parse(std::string_view s) {
   std::size_t pos = 0;
   while (pos < n) {
     if (s[pos] == '<' && opens_markup(s, pos)) {
-      const char next = s[pos + 1];
       std::size_t end = npos;
-      if (next == '!' && s.compare(pos + 2, 2, "--") == 0) {
-        end = comment_end(s, pos + 4);
-      } else if (next == '!' && s.compare(pos + 2, 7, "[CDATA[") == 0) {
+      if (s.compare(pos + 1, 8, "![CDATA[") == 0) {
         // A CDATA section in foreign content, a bogus comment elsewhere: which one
         // depends on the tree.
-      } else if (next == '!' || next == '?') {  // a doctype or a bogus comment: to the first ">"
-        end = s.find('>', pos + 2);
-        if (end != npos) ++end;
-      } else if (next == '/') {
-        if (pos + 2 < n) {
-          const char first = s[pos + 2];
-          if (first == '>') {
-            end = pos + 3;
-          } else if (is_alpha(first)) {
-            end = scan_tag(s, tag_name_end(s, pos + 2)).end;
-          } else {
-            end = s.find('>', pos + 2);
-            if (end != npos) ++end;
-          }
-        }
+      } else if (!is_alpha(s[pos + 1])) {
+        end = markup_end(s, pos);
       } else {
         const StartTag tag = read_start_tag(s, pos);
         end = tag.attributes.end;
@@ -494,30 +495,10 @@ Decision scan_body(std::string_view s, std::size_t pos, bool frameset_ok) {
     }
     if (pos + 1 >= n) return no_link;  // a last "<" is text
     const char next = s[pos + 1];
-    if (next == '!' || next == '?') {
-      // A comment ends at its own markers; a doctype (ignored here) and a bogus
-      // comment (also "<![CDATA[" in HTML content) at the first ">".
-      const std::size_t end = next == '!' && s.compare(pos + 2, 2, "--") == 0 ? comment_end(s, pos + 4) : [&] {
-        const std::size_t gt = s.find('>', pos + 2);
-        return gt == npos ? npos : gt + 1;
-      }();
-      if (end == npos) return no_link;
-      pos = end;
-      continue;
-    }
-    if (next == '/') {
-      if (pos + 2 >= n) return no_link;  // "</" at the end is text
-      const char first = s[pos + 2];
-      if (first == '>') {
-        pos += 3;  // "</>" is dropped
-        continue;
-      }
-      // An end tag only pops elements here, or inserts a <p> or <br> at the current
-      // node; "</" and anything else starts a bogus comment.
-      const std::size_t end = is_alpha(first) ? scan_tag(s, tag_name_end(s, pos + 2)).end : [&] {
-        const std::size_t gt = s.find('>', pos + 2);
-        return gt == npos ? npos : gt + 1;
-      }();
+    if (next == '!' || next == '?' || next == '/') {
+      // Comments, a doctype (ignored here), bogus comments; an end tag only pops
+      // elements here, or inserts a <p> or <br> at the current node.
+      const std::size_t end = markup_end(s, pos);
       if (end == npos) return no_link;
       pos = end;
       continue;
@@ -582,10 +563,7 @@ std::optional<std::optional<CanonicalLink>> scan_head_for_canonical_link(std::st
       if (s.compare(pos + 2, 2, "--") == 0) {
         pos = comment_end(s, pos + 4);
       } else {
-        // A doctype (ignored outside "initial"), or a bogus comment: every state of
-        // both ends the token at ">".
-        const std::size_t gt = s.find('>', pos + 2);
-        pos = gt == npos ? npos : gt + 1;
+        pos = past_next_gt(s, pos + 2);  // a doctype (ignored outside "initial") or a bogus comment
       }
       if (pos == npos) return kNoLink;  // the comment or doctype runs to the end
       continue;

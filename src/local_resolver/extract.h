@@ -76,8 +76,7 @@ std::optional<ResolverError> over_parse_budget(std::string_view html);
 std::optional<CanonicalLink> first_canonical_link_full_parse(std::string_view html);
 
 // The full parse alone, with the memory allowance and the node budget of a page of
-// this size but no census first: the guard behind the census, which the census
-// (over_parse_budget) now keeps every page from reaching; for its tests.
+// this size but no census first: the guard behind the census, for its tests.
 CanonicalLinkResult first_canonical_link_parse_within_budget(std::string_view html);
 
 using ChannelIdResult = std::expected<std::optional<std::string>, ResolverError>;

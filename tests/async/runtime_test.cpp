@@ -48,6 +48,28 @@ TEST(RuntimeTest, BlockOnRethrowsTheTaskException) {
   EXPECT_THROW(runtime.block_on(failing()), std::logic_error);
 }
 
+// Started tasks run while the starting thread goes on; each wait gives its own task's
+// result, whether that task is still running or long finished.
+TEST(RuntimeTest, StartedTasksRunUntilWaitedFor) {
+  Runtime runtime(2);
+  std::latch released(1);
+  auto held = [](std::latch& gate) -> Task<int> {
+    gate.wait();
+    co_return 1;
+  };
+  Started<int> first = runtime.start(held(released));
+  Started<int> second = runtime.start(twice(21));
+  EXPECT_EQ(second.wait(), 42);  // finishes while the first is still held
+  released.count_down();
+  EXPECT_EQ(first.wait(), 1);
+  auto failing = []() -> Task<void> {
+    throw std::logic_error("bad");
+    co_return;
+  };
+  Started<void> failed = runtime.start(failing());
+  EXPECT_THROW(failed.wait(), std::logic_error);
+}
+
 TEST(RuntimeTest, ScheduleMovesTheCoroutineOntoTheOtherRuntime) {
   Runtime first(1);
   Runtime second(1);

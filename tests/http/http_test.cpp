@@ -726,10 +726,8 @@ TEST_F(HttpTest, FiftyConcurrentRequestsOnTwoThreads) {
   std::vector<Result> results(count, std::unexpected(HttpError{HttpErrorKind::Send, "not run", "", {}}));
   std::latch done(count);
   for (int i = 0; i < count; ++i) {
-    runtime.spawn([](int index, NetworkOptions options, Result& slot, std::latch& finished) -> async::Task<void> {
-      slot = co_await perform(get("https://www.youtube.com/echo/" + std::to_string(index)), std::move(options));
-      finished.count_down();
-    }(i, server.network_options(), results[static_cast<size_t>(i)], done));
+    runtime.spawn(perform_into(get("https://www.youtube.com/echo/" + std::to_string(i)), server.network_options(),
+                               results[static_cast<size_t>(i)], done));
   }
   done.wait();
   for (int i = 0; i < count; ++i) {
