@@ -5,6 +5,8 @@
 #
 #   bash bench/e2e.sh [BUILD_DIR]        BUILD_DIR defaults to build/default
 #   REPS=5 MEM_REPS=3 bash bench/e2e.sh  runs per figure (medians are printed)
+#   DELIVERIES="chunked large" MEM_REPS=0 bash bench/e2e.sh
+#                                        only those deliveries; no memory figures
 #
 # 1. Wall time: 50 handle inputs through one `solvane-cli resolve` process, against
 #    the same 50 pages fetched by one curl process with 50 URLs. Both open a fresh
@@ -36,6 +38,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR="${1:-build/default}"
 REPS="${REPS:-5}"
 MEM_REPS="${MEM_REPS:-3}"
+DELIVERIES="${DELIVERIES:-small chunked h2 h2-chunked large}"
 PAGES=50
 CLI="$BUILD_DIR/src/cli/solvane-cli"
 PAGE_SERVER="$BUILD_DIR/bench/page_server"
@@ -262,30 +265,19 @@ echo "solvane-cli e2e benchmark: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /
 echo
 
 echo "== Wall time, $PAGES pages over local HTTPS"
-start_server small
-time_size small
-stop_server
-echo
+for delivery in $DELIVERIES; do
+  case "$delivery" in
+    small | chunked | h2 | h2-chunked | large) ;;
+    *) fail "unknown delivery $delivery (small, chunked, h2, h2-chunked, large)" ;;
+  esac
+  start_server "$delivery"
+  time_size "$delivery"
+  stop_server
+  echo
+done
 
-start_server chunked
-time_size chunked
-stop_server
-echo
-
-start_server h2
-time_size h2
-stop_server
-echo
-
-start_server h2-chunked
-time_size h2-chunked
-stop_server
-echo
-
+[ "$MEM_REPS" -gt 0 ] || exit 0
 start_server large
-time_size large
-echo
-
 echo "== Peak resident memory of solvane-cli bulk --json over large pages (median of $MEM_REPS runs)"
 printf "  %7s  %12s  %10s\n" entries "max RSS KiB" "wall s"
 dir="$WORK/large"

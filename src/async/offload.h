@@ -10,6 +10,10 @@
 // `fn` must own everything it reads (capture by value or move): when the awaiting
 // frame is destroyed while fn runs (its runtime shutting down), fn still finishes on
 // the pool, but its result is dropped and nothing is resumed.
+//
+// Awaited on a runtime run by its waiter (see runtime.h), `fn()` runs at once on the
+// awaiting thread instead: that thread serves no one else, and handing the work to a
+// pool would only add two thread switches to it.
 #pragma once
 
 #include <coroutine>
@@ -113,20 +117,34 @@ class OffloadAwaiter {
   std::shared_ptr<OffloadState<T>> state_;
 };
 
-}  // namespace detail
+inline bool awaited_on_waiter_run_runtime() noexcept {
+  const Runtime* here = Runtime::current();
+  return here != nullptr && here->is_run_by_waiter();
+}
 
-// Runs fn() on `pool` and gives its result (or rethrows its exception) on the
-// awaiting coroutine's own runtime.
-template <class F, class T = std::invoke_result_t<F&>>
-requires(!std::is_void_v<T>) Task<T> offload(Runtime& pool, F fn) {
+template <class T, class F>
+Task<T> offload_to(Runtime& pool, F fn) {
   // A named awaiter: GCC 12 mishandles the destruction of awaiter temporaries that
   // hold non-trivial members inside a co_await expression.
   detail::OffloadAwaiter<T, F> awaiter(pool, std::move(fn));
   co_return co_await awaiter;
 }
 
-// The same on the process-wide compute pool.
+}  // namespace detail
+
+// Runs fn() on `pool` and gives its result (or rethrows its exception) on the
+// awaiting coroutine's own runtime.
 template <class F, class T = std::invoke_result_t<F&>>
-requires(!std::is_void_v<T>) Task<T> offload(F fn) { return offload(Runtime::compute(), std::move(fn)); }
+requires(!std::is_void_v<T>) Task<T> offload(Runtime& pool, F fn) {
+  if (detail::awaited_on_waiter_run_runtime()) co_return std::invoke(fn);
+  co_return co_await detail::offload_to<T>(pool, std::move(fn));
+}
+
+// The same on the process-wide compute pool (started only when work reaches it).
+template <class F, class T = std::invoke_result_t<F&>>
+requires(!std::is_void_v<T>) Task<T> offload(F fn) {
+  if (detail::awaited_on_waiter_run_runtime()) co_return std::invoke(fn);
+  co_return co_await detail::offload_to<T>(Runtime::compute(), std::move(fn));
+}
 
 }  // namespace solvane::async

@@ -22,12 +22,23 @@ class Scheduler {
 
   // Blocks until a job is queued or the scheduler stops; empty once stopped.
   std::optional<std::function<void()>> take() {
+    return take_unless([] { return false; });
+  }
+
+  // The same, but also empty as soon as `enough` gives true (checked under the lock,
+  // so a wake() after it turned true is never missed).
+  std::optional<std::function<void()>> take_unless(const std::function<bool()>& enough) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
-    if (stopped_) return std::nullopt;
+    ready_.wait(lock, [&] { return stopped_ || !jobs_.empty() || enough(); });
+    if (stopped_ || jobs_.empty()) return std::nullopt;
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
     return job;
+  }
+
+  void wake() {
+    { std::lock_guard lock(mutex_); }  // a waiter checks its condition under the lock
+    ready_.notify_all();
   }
 
   void stop() {
@@ -53,6 +64,8 @@ class Scheduler {
   std::deque<std::function<void()>> jobs_;
   bool stopped_ = false;
 };
+
+void wake_waiter(Scheduler& scheduler) { scheduler.wake(); }
 
 }  // namespace detail
 
@@ -102,6 +115,8 @@ Runtime::Runtime(std::size_t threads) : scheduler_(std::make_shared<detail::Sche
   workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
 }
+
+Runtime::Runtime(RunByWaiter) : run_by_waiter_(true), scheduler_(std::make_shared<detail::Scheduler>()) {}
 
 Runtime::~Runtime() {
   scheduler_->stop();
@@ -167,6 +182,17 @@ void Runtime::release(std::coroutine_handle<> root) noexcept {
     roots_.erase(root.address());
   }
   root.destroy();
+}
+
+void Runtime::run_jobs_until(const std::function<bool()>& done) {
+  Runtime* const outer = current_runtime;
+  current_runtime = this;
+  while (!done()) {
+    std::optional<std::function<void()>> job = scheduler_->take_unless(done);
+    if (!job) break;  // done, or the runtime is shutting down
+    (*job)();
+  }
+  current_runtime = outer;
 }
 
 void Runtime::work() {

@@ -4,6 +4,12 @@
 // runtime until it finishes; destroying the runtime stops the workers (each finishes
 // the job it is running), then destroys the frames of the tasks still suspended and
 // drops the jobs still queued, without running them.
+//
+// A runtime may also have no workers at all (Runtime(run_by_waiter)): its jobs then run
+// on the thread that waits for one of its started tasks, while it waits. A program
+// that does nothing but wait for its own tasks (a command-line run) keeps them on its
+// own thread that way: a task resumed by the HTTP event loop goes on on the waiting
+// thread directly, instead of on a worker that then wakes the waiting thread.
 #pragma once
 
 #include <condition_variable>
@@ -44,10 +50,21 @@ class Executor {
 template <class T>
 class Started;
 
+// Tag for a runtime whose jobs run on its waiting thread (see above).
+struct RunByWaiter {
+  explicit RunByWaiter() = default;
+};
+inline constexpr RunByWaiter run_by_waiter{};
+
 class Runtime {
  public:
   // Starts `threads` workers (at least one).
   explicit Runtime(std::size_t threads);
+  // No workers: the thread in Started::wait (or block_on) runs the jobs until the task
+  // it waits for has finished. Only one thread may wait at a time, never from inside
+  // one of the runtime's jobs. offload from such a runtime runs its function at once
+  // on the waiting thread (see offload.h): that thread has no other work to keep free.
+  explicit Runtime(RunByWaiter);
   // Must not be called from one of this runtime's own workers.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -63,6 +80,7 @@ class Runtime {
   static Runtime* current() noexcept;
 
   std::size_t thread_count() const noexcept { return workers_.size(); }
+  bool is_run_by_waiter() const noexcept { return run_by_waiter_; }
 
   // Runs the task on a worker, fire and forget. The runtime owns it until it ends.
   // A task spawned on a runtime that is shutting down is destroyed unstarted. When
@@ -93,14 +111,21 @@ class Runtime {
   // start(task).wait(): runs the task and blocks the calling thread until it has
   // finished; gives its result (or rethrows its exception). The calling thread
   // must not be one of this runtime's workers, and the runtime must outlive the call.
+  // (On a runtime run by its waiter, the calling thread runs the task meanwhile.)
   template <class T>
   T block_on(Task<T> task);
 
  private:
   friend struct DetachedAccess;
+  template <class T>
+  friend class Started;
   void release(std::coroutine_handle<> root) noexcept;
   void work();
+  // On a runtime run by its waiter: runs jobs on the calling thread until `done`
+  // (checked after each job, and when woken by wake_waiter) gives true.
+  void run_jobs_until(const std::function<bool()>& done);
 
+  bool run_by_waiter_ = false;
   std::shared_ptr<detail::Scheduler> scheduler_;
   std::mutex roots_mutex_;
   std::unordered_set<void*> roots_;  // frames of spawned tasks not finished yet
@@ -110,6 +135,10 @@ class Runtime {
 
 namespace detail {
 
+// Wakes the thread running the jobs of a runtime run by its waiter, so that it
+// checks again whether the task it waits for has finished.
+void wake_waiter(Scheduler& scheduler);
+
 template <class T>
 struct Completion {
   std::mutex mutex;
@@ -117,6 +146,7 @@ struct Completion {
   bool done = false;
   std::optional<T> value;
   std::exception_ptr exception;
+  std::shared_ptr<Scheduler> waiter_runs;  // the runtime's queue, when run by its waiter
 };
 
 template <>
@@ -125,16 +155,20 @@ struct Completion<void> {
   std::condition_variable finished;
   bool done = false;
   std::exception_ptr exception;
+  std::shared_ptr<Scheduler> waiter_runs;
 };
 
 // Marks the completion done and wakes the waiting thread, which reads the value only
 // after seeing `done` under the mutex.
 template <class T>
 void finish(Completion<T>& completion, const std::exception_ptr& failure) {
-  std::lock_guard lock(completion.mutex);
-  completion.exception = failure;
-  completion.done = true;
-  completion.finished.notify_all();
+  {
+    std::lock_guard lock(completion.mutex);
+    completion.exception = failure;
+    completion.done = true;
+    completion.finished.notify_all();
+  }
+  if (completion.waiter_runs) wake_waiter(*completion.waiter_runs);
 }
 
 template <class T>
@@ -167,6 +201,12 @@ class Started {
   // Blocks until the task has finished; gives its result (or rethrows its
   // exception). Called once, from a thread that is not one of the runtime's workers.
   T wait() {
+    if (runtime_->is_run_by_waiter()) {
+      runtime_->run_jobs_until([this] {
+        std::lock_guard lock(completion_->mutex);
+        return completion_->done;
+      });
+    }
     std::unique_lock lock(completion_->mutex);
     completion_->finished.wait(lock, [&] { return completion_->done; });
     if (completion_->exception) std::rethrow_exception(completion_->exception);
@@ -175,15 +215,18 @@ class Started {
 
  private:
   friend class Runtime;
-  explicit Started(std::shared_ptr<detail::Completion<T>> completion) : completion_(std::move(completion)) {}
+  Started(Runtime& runtime, std::shared_ptr<detail::Completion<T>> completion)
+      : runtime_(&runtime), completion_(std::move(completion)) {}
+  Runtime* runtime_;
   std::shared_ptr<detail::Completion<T>> completion_;
 };
 
 template <class T>
 Started<T> Runtime::start(Task<T> task) {
   auto completion = std::make_shared<detail::Completion<T>>();
+  if (run_by_waiter_) completion->waiter_runs = scheduler_;
   spawn(detail::complete_into(std::move(task), completion));
-  return Started<T>(std::move(completion));
+  return Started<T>(*this, std::move(completion));
 }
 
 template <class T>

@@ -67,7 +67,10 @@ int run_resolve(std::span<const std::string> args) {
   std::vector<std::string> inputs = std::move(*parsed);
   if (inputs.empty()) inputs = read_lines(std::cin);
 
-  async::Runtime& runtime = async::Runtime::shared();
+  // The inputs' tasks run on this thread while it waits for their answers: the only
+  // other thread they need is the HTTP event loop's, which hands a finished download
+  // straight back here, and a page is read here too.
+  async::Runtime runtime(async::run_by_waiter);
   int status = kExitOk;
   auto report = [&](const std::string& input, const Outcome& outcome) {
     if (!outcome) status = kExitFailed;

@@ -221,6 +221,95 @@ TEST(RuntimeTest, QueuedTasksAreDroppedWhenTheRuntimeGoes) {
   EXPECT_FALSE(executor.post([] {}));
 }
 
+// A runtime run by its waiter has no threads: its tasks run on the thread that waits
+// for one of them, however they were resumed (a job posted from another thread, as
+// the HTTP event loop does), and each wait gives its own task's result or exception.
+TEST(RuntimeTest, ARuntimeRunByItsWaiterRunsTasksOnTheWaitingThread) {
+  Runtime runtime(run_by_waiter);
+  EXPECT_EQ(runtime.thread_count(), 0u);
+  EXPECT_TRUE(runtime.is_run_by_waiter());
+  const std::thread::id here = std::this_thread::get_id();
+
+  // Resumed from a thread of its own, which posts the resumption to the runtime.
+  struct FromOutside {
+    std::thread* helper;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const {
+      Executor home = Runtime::current()->executor();
+      *helper = std::thread([home, waiter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the waiter sleeps meanwhile
+        home.post([waiter] { waiter.resume(); });
+      });
+    }
+    void await_resume() const noexcept {}
+  };
+  std::thread helper;
+  auto outside = [](std::thread* thread, std::thread::id expected, Runtime& rt) -> Task<bool> {
+    const bool before = std::this_thread::get_id() == expected && Runtime::current() == &rt;
+    co_await FromOutside{thread};
+    co_return before&& std::this_thread::get_id() == expected&& Runtime::current() == &rt;
+  };
+  bool ran = false;
+  auto mark = [](bool& flag) -> Task<int> {
+    flag = true;
+    co_return 1;
+  };
+  Started<bool> first = runtime.start(outside(&helper, here, runtime));
+  Started<int> second = runtime.start(mark(ran));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(ran);  // nothing runs before a wait: there is no worker
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_TRUE(first.wait());
+  helper.join();
+  EXPECT_EQ(Runtime::current(), nullptr);
+
+  // A task resumed and finished on another thread (an awaiter that does not post)
+  // still ends the wait.
+  struct ResumedElsewhere {
+    std::thread* helper;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const {
+      *helper = std::thread([waiter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waiter.resume();
+      });
+    }
+    void await_resume() const noexcept {}
+  };
+  auto elsewhere = [](std::thread* thread) -> Task<int> {
+    co_await ResumedElsewhere{thread};
+    co_return 7;
+  };
+  EXPECT_EQ(runtime.block_on(elsewhere(&helper)), 7);
+  helper.join();
+
+  auto failing = []() -> Task<void> {
+    throw std::logic_error("bad");
+    co_return;
+  };
+  EXPECT_THROW(runtime.block_on(failing()), std::logic_error);
+}
+
+// A task left suspended when such a runtime goes is destroyed with it, unfinished.
+TEST(RuntimeTest, ARuntimeRunByItsWaiterDestroysWhatItDidNotFinish) {
+  std::atomic<int> destroyed{0};
+  struct FrameMarker {
+    std::atomic<int>* count;
+    ~FrameMarker() { ++*count; }
+  };
+  auto never = [](std::unique_ptr<FrameMarker> marker [[maybe_unused]]) -> Task<void> {
+    co_await std::suspend_always{};
+  };
+  {
+    Runtime runtime(run_by_waiter);
+    runtime.spawn(never(std::make_unique<FrameMarker>(&destroyed)));  // queued, never run
+    static_cast<void>(runtime.start(never(std::make_unique<FrameMarker>(&destroyed))));
+    EXPECT_EQ(runtime.block_on(twice(1)), 2);  // runs the queued starts too: both suspend
+    EXPECT_EQ(destroyed.load(), 0);
+  }
+  EXPECT_EQ(destroyed.load(), 2);
+}
+
 }  // namespace
 }  // namespace solvane::async
 
@@ -270,6 +359,28 @@ TEST(OffloadTest, ABusyPoolDoesNotHoldTheRuntime) {
   release.count_down();
   finished.wait();
   EXPECT_TRUE(long_done.load());
+}
+
+// Awaited on a runtime run by its waiter, offload runs the function right there, on
+// the waiting thread, and the pool is not used; an exception still reaches the awaiter.
+TEST(OffloadTest, OnARuntimeRunByItsWaiterTheFunctionRunsOnTheWaitingThread) {
+  Runtime runtime(run_by_waiter);
+  Runtime pool(1);
+  const std::thread::id here = std::this_thread::get_id();
+  auto inline_job = [](Runtime& cpu) -> Task<std::thread::id> {
+    co_return co_await offload(cpu, [] { return std::this_thread::get_id(); });
+  };
+  EXPECT_EQ(runtime.block_on(inline_job(pool)), here);
+  auto default_pool = []() -> Task<std::thread::id> {
+    co_return co_await offload([] { return std::this_thread::get_id(); });
+  };
+  EXPECT_EQ(runtime.block_on(default_pool()), here);
+  auto failing = [](Runtime& cpu) -> Task<int> {
+    co_return co_await offload(cpu, []() -> int { throw std::bad_alloc(); });
+  };
+  EXPECT_THROW(runtime.block_on(failing(pool)), std::bad_alloc);
+  // Elsewhere offload still hands the function to the pool.
+  EXPECT_NE(Runtime(1).block_on(inline_job(pool)), here);
 }
 
 // A runtime torn down while its task waits on the pool destroys the task's frame;
