@@ -185,14 +185,18 @@ void Runtime::release(std::coroutine_handle<> root) noexcept {
 }
 
 void Runtime::run_jobs_until(const std::function<bool()>& done) {
-  Runtime* const outer = current_runtime;
-  current_runtime = this;
+  struct Current {
+    Runtime* outer = current_runtime;
+    explicit Current(Runtime* here) { current_runtime = here; }
+    Current(const Current&) = delete;
+    Current& operator=(const Current&) = delete;
+    ~Current() { current_runtime = outer; }
+  } const current(this);
   while (!done()) {
     std::optional<std::function<void()>> job = scheduler_->take_unless(done);
     if (!job) break;  // done, or the runtime is shutting down
     (*job)();
   }
-  current_runtime = outer;
 }
 
 void Runtime::work() {
