@@ -99,6 +99,7 @@ start_server() {
   [ "$size" = chunked ] && flags=(--large --chunked)
   [ "$size" = h2 ] || [ "$size" = h2-chunked ] && flags=(--large --htdocs "$dir/htdocs")
   mkdir -p "$dir"
+  rm -f "$dir/stdin" "$dir/info"  # a server started before on these pages
   mkfifo "$dir/stdin"
   "$PAGE_SERVER" --pages "$PAGES" "${flags[@]}" --info "$dir/info" <"$dir/stdin" 2>"$dir/server.log" &
   SERVER_PID=$!
