@@ -256,6 +256,10 @@ time_size() {
   echo "  curl, 1 process, 50 URLs, fresh connection each  $(ms "$curl1")"
   echo "  curl, 50 processes, 1 URL each                   $(ms "$curln")"
   echo "  ratio solvane-cli / curl (1 process)             $(ratio "$cli" "$curl1")   (target <= 1.1)"
+  # Each run times solvane-cli and curl one right after the other, so the ratio within
+  # a run is less swayed by the machine's load changing from run to run.
+  paste "$dir/cli" "$dir/curl1" | awk '{ printf "%.4f\n", $1 / $2 }' >"$dir/pairs"
+  echo "  the same, run by run: median $(awk '{ printf "%.2f", $1 }' <<<"$(median "$dir/pairs")"), from $(sort -n "$dir/pairs" | head -1 | awk '{ printf "%.2f", $1 }') to $(sort -n "$dir/pairs" | tail -1 | awk '{ printf "%.2f", $1 }')"
   echo "  minor page faults: solvane-cli $(median "$dir/cli.faults"), curl $(median "$dir/curl1.faults"), ratio $(ratio "$(median "$dir/cli.faults")" "$(median "$dir/curl1.faults")")   (target <= 2)"
   echo "  CPU ms (user + system): solvane-cli $(median "$dir/cli.cpu"), curl $(median "$dir/curl1.cpu")"
   echo "  ratio solvane-cli / curl (50 processes)          $(ratio "$cli" "$curln")"
