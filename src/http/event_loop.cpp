@@ -137,11 +137,11 @@ bool EventLoop::start(std::shared_ptr<Transfer> transfer) {
   return true;
 }
 
-void EventLoop::ended(const Transfer& transfer) {
+bool EventLoop::ended(const Transfer& transfer) {
   const auto& place = transfer.place();
-  if (!place || place->index != place->sequence->next_) return;
+  if (!place || place->index != place->sequence->next_) return false;
   place->sequence->running_ = false;
-  advance(*place->sequence);
+  return advance(*place->sequence);
 }
 
 void EventLoop::pass_place(Sequence& sequence, std::size_t index) {
@@ -155,15 +155,15 @@ void EventLoop::pass_place(Sequence& sequence, std::size_t index) {
   advance(sequence);
 }
 
-void EventLoop::advance(Sequence& sequence) {
+bool EventLoop::advance(Sequence& sequence) {
   for (;;) {
     ++sequence.next_;
     if (sequence.passed_.erase(sequence.next_) != 0) continue;
     auto found = waiting_.find(WaitingKey{&sequence, sequence.next_});
-    if (found == waiting_.end()) return;  // not submitted yet: it starts when it is
+    if (found == waiting_.end()) return false;  // not submitted yet: it starts when it is
     std::shared_ptr<Transfer> transfer = std::move(found->second);
     waiting_.erase(found);
-    if (start(std::move(transfer))) return;
+    if (start(std::move(transfer))) return true;
     // Abandoned or refused: its place has ended too.
   }
 }
@@ -180,8 +180,14 @@ void EventLoop::collect_finished() {
     std::shared_ptr<Transfer> transfer = std::move(found->second);
     active_.erase(found);
     curl_multi_remove_handle(multi_, easy);
+    // The next transfer of its sequence starts, and takes its first step (it connects),
+    // before the waiter is resumed: the waiter's thread, once woken, may take the CPU
+    // that the next download needs to begin.
+    if (ended(*transfer)) {
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+    }
     transfer->finish(code);
-    ended(*transfer);
   }
 }
 

@@ -53,11 +53,13 @@ class EventLoop {
   // Adds the transfer to the multi handle; false when it was abandoned or refused
   // (then it has ended at once).
   bool start(std::shared_ptr<Transfer> transfer);
-  // Called whenever a transfer has ended or been dropped: moves its sequence on.
-  void ended(const Transfer& transfer);
+  // Called whenever a transfer has ended or been dropped: moves its sequence on. True
+  // when that started a transfer.
+  bool ended(const Transfer& transfer);
   void pass_place(Sequence& sequence, std::size_t index);
-  // The place at sequence.next_ has ended: starts the first later one that can run.
-  void advance(Sequence& sequence);
+  // The place at sequence.next_ has ended: starts the first later one that can run;
+  // true when one was started.
+  bool advance(Sequence& sequence);
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;  // guards commands_ and stopping_; wake-ups are sent under it
