@@ -10,6 +10,9 @@ namespace detail {
 // The job queue shared by a runtime's workers and every Executor handed out.
 class Scheduler {
  public:
+  Scheduler() = default;
+  explicit Scheduler(WaiterLoop* loop) : loop_(loop) {}
+
   bool post(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
@@ -17,8 +20,30 @@ class Scheduler {
       jobs_.push_back(std::move(job));
     }
     ready_.notify_one();
+    if (loop_ != nullptr) loop_->wake();
     return true;
   }
+
+  // A queued job, without waiting for one; empty when there is none or once stopped.
+  std::optional<std::function<void()>> try_take() {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || jobs_.empty()) return std::nullopt;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    return job;
+  }
+
+  bool has_jobs() {
+    std::lock_guard lock(mutex_);
+    return !jobs_.empty();
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
+  WaiterLoop* loop() const noexcept { return loop_; }
 
   // Blocks until a job is queued or the scheduler stops; empty once stopped.
   std::optional<std::function<void()>> take() {
@@ -39,6 +64,7 @@ class Scheduler {
   void wake() {
     { std::lock_guard lock(mutex_); }  // a waiter checks its condition under the lock
     ready_.notify_all();
+    if (loop_ != nullptr) loop_->wake();
   }
 
   void stop() {
@@ -63,6 +89,7 @@ class Scheduler {
   std::condition_variable ready_;
   std::deque<std::function<void()>> jobs_;
   bool stopped_ = false;
+  WaiterLoop* const loop_ = nullptr;
 };
 
 void wake_waiter(Scheduler& scheduler) { scheduler.wake(); }
@@ -117,6 +144,9 @@ Runtime::Runtime(std::size_t threads) : scheduler_(std::make_shared<detail::Sche
 }
 
 Runtime::Runtime(RunByWaiter) : run_by_waiter_(true), scheduler_(std::make_shared<detail::Scheduler>()) {}
+
+Runtime::Runtime(RunByWaiter, WaiterLoop& loop)
+    : run_by_waiter_(true), scheduler_(std::make_shared<detail::Scheduler>(&loop)) {}
 
 Runtime::~Runtime() {
   scheduler_->stop();
@@ -192,10 +222,22 @@ void Runtime::run_jobs_until(const std::function<bool()>& done) {
     Current& operator=(const Current&) = delete;
     ~Current() { current_runtime = outer; }
   } const current(this);
+  WaiterLoop* const loop = scheduler_->loop();
   while (!done()) {
-    std::optional<std::function<void()>> job = scheduler_->take_unless(done);
-    if (!job) break;  // done, or the runtime is shutting down
-    (*job)();
+    if (loop == nullptr) {
+      std::optional<std::function<void()>> job = scheduler_->take_unless(done);
+      if (!job) break;  // done, or the runtime is shutting down
+      (*job)();
+      continue;
+    }
+    if (std::optional<std::function<void()>> job = scheduler_->try_take()) {
+      (*job)();
+      continue;
+    }
+    if (scheduler_->stopped()) break;
+    loop->turn();
+    if (scheduler_->has_jobs() || done()) continue;
+    loop->wait();
   }
 }
 

@@ -56,6 +56,25 @@ struct RunByWaiter {
 };
 inline constexpr RunByWaiter run_by_waiter{};
 
+// Other work that the waiting thread of a runtime run by its waiter also runs: an
+// event loop, say, so that the tasks and the loop that resumes them share one thread.
+// Between jobs the thread calls turn(); when neither a job nor the awaited result is
+// there, it calls wait().
+class WaiterLoop {
+ public:
+  virtual ~WaiterLoop() = default;
+  // Does the loop's work that is ready now, without blocking. Jobs it posts to the
+  // runtime run right after it.
+  virtual void turn() = 0;
+  // Blocks until the loop has work for turn(), or until wake() is called (a wake()
+  // that came before the call makes it return at once).
+  virtual void wait() = 0;
+  // From any thread: ends a wait() under way, or the next one. The runtime calls it
+  // when a job is posted or a started task finishes; a call from the waiting thread
+  // itself may do nothing, since the runtime looks for jobs before every wait().
+  virtual void wake() = 0;
+};
+
 class Runtime {
  public:
   // Starts `threads` workers (at least one).
@@ -65,6 +84,8 @@ class Runtime {
   // one of the runtime's jobs. offload from such a runtime runs its function at once
   // on the waiting thread (see offload.h): that thread has no other work to keep free.
   explicit Runtime(RunByWaiter);
+  // The same, the waiting thread also running `loop` (which must outlive the runtime).
+  Runtime(RunByWaiter, WaiterLoop& loop);
   // Must not be called from one of this runtime's own workers.
   ~Runtime();
   Runtime(const Runtime&) = delete;

@@ -67,10 +67,18 @@ int run_resolve(std::span<const std::string> args) {
   std::vector<std::string> inputs = std::move(*parsed);
   if (inputs.empty()) inputs = read_lines(std::cin);
 
-  // The inputs' tasks run on this thread while it waits for their answers: the only
-  // other thread they need is the HTTP event loop's, which hands a finished download
-  // straight back here, and a page is read here too.
-  async::Runtime runtime(async::run_by_waiter);
+  // The inputs' tasks run on this thread while it waits for their answers, and so do
+  // the HTTP event loop and the reading of each page: a finished download resumes its
+  // task without a thread switch. (Should the loop already run on a thread of its own,
+  // the tasks still run here and the loop hands them their downloads.)
+  std::unique_ptr<async::WaiterLoop> http_loop = http::run_event_loop_on_this_thread();
+  std::optional<async::Runtime> owned;
+  if (http_loop) {
+    owned.emplace(async::run_by_waiter, *http_loop);
+  } else {
+    owned.emplace(async::run_by_waiter);
+  }
+  async::Runtime& runtime = *owned;
   int status = kExitOk;
   auto report = [&](const std::string& input, const Outcome& outcome) {
     if (!outcome) status = kExitFailed;

@@ -17,17 +17,36 @@ struct ShutdownAtExit {
   ~ShutdownAtExit() { loop->shutdown(); }
 };
 
+// Set by drive_from_this_thread on its own thread: if that call makes the loop, the
+// loop is driven by that thread.
+thread_local bool wants_to_drive = false;
+
 }  // namespace
 
 EventLoop& EventLoop::instance() {
   // Deliberately never deleted: coroutine frames destroyed during exit may still
   // cancel their transfers after the loop has shut down.
-  static auto* const loop = new EventLoop();
+  static auto* const loop = new EventLoop(wants_to_drive);
   static const ShutdownAtExit stopper{loop};
   return *loop;
 }
 
-EventLoop::EventLoop() {
+bool EventLoop::drive_from_this_thread() {
+  wants_to_drive = true;
+  EventLoop& loop = instance();
+  wants_to_drive = false;
+  std::lock_guard lock(loop.mutex_);
+  return loop.driven_from(std::this_thread::get_id()) && !loop.stopping_;
+}
+
+EventLoop::EventLoop(bool driven) {
+  if (driven) {
+    // Set up on the driving thread, which also ends it at exit (shutdown).
+    driven_ = true;
+    driver_ = std::this_thread::get_id();
+    stopping_ = !set_up();
+    return;
+  }
   // libcurl (and with it the TLS library) is set up on the loop's own thread. The TLS
   // library keeps per-thread state for the thread that initialises it; this thread is
   // joined at exit, which releases that state, whereas a runtime worker may still be
@@ -35,13 +54,7 @@ EventLoop::EventLoop() {
   std::promise<bool> ready;
   std::future<bool> started = ready.get_future();
   thread_ = std::thread([this, &ready] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    if (multi_ != nullptr) {
-      // One transfer per connection: no HTTP/2 multiplexing onto another's connection.
-      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
-    }
-    const bool ok = multi_ != nullptr;
+    const bool ok = set_up();
     ready.set_value(ok);
     if (ok) run();
   });
@@ -49,6 +62,15 @@ EventLoop::EventLoop() {
     thread_.join();
     stopping_ = true;
   }
+}
+
+bool EventLoop::set_up() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) return false;
+  // One transfer per connection: no HTTP/2 multiplexing onto another's connection.
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  return true;
 }
 
 bool EventLoop::submit(std::shared_ptr<Transfer> transfer) {
@@ -67,24 +89,42 @@ bool EventLoop::enqueue(Command command) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
   commands_.push_back(std::move(command));
-  curl_multi_wakeup(multi_);
+  // The driving thread applies the commands before it waits: no wake-up for it.
+  if (!driven_from(std::this_thread::get_id())) curl_multi_wakeup(multi_);
   return true;
 }
 
 void EventLoop::run() {
-  for (;;) {
-    std::vector<Command> commands;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      commands.swap(commands_);
-    }
-    for (Command& command : commands) apply(command);
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    collect_finished();
-    curl_multi_poll(multi_, nullptr, 0, idle_wait_ms, nullptr);
+  while (turn()) wait();
+}
+
+bool EventLoop::turn() {
+  std::vector<Command> commands;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    commands.swap(commands_);
   }
+  for (Command& command : commands) apply(command);
+  int running = 0;
+  curl_multi_perform(multi_, &running);
+  collect_finished();
+  return true;
+}
+
+void EventLoop::wait() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+  }
+  curl_multi_poll(multi_, nullptr, 0, idle_wait_ms, nullptr);
+}
+
+void EventLoop::wake() {
+  // The driving thread looks for work before it waits: it needs no wake-up.
+  if (driven_from(std::this_thread::get_id())) return;
+  std::lock_guard lock(mutex_);
+  if (!stopping_) curl_multi_wakeup(multi_);
 }
 
 void EventLoop::apply(Command& command) {

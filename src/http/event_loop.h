@@ -1,6 +1,7 @@
-// The process's one HTTP event-loop thread: it owns the curl multi handle and drives
-// every transfer on it. Other threads talk to it only through submit() and cancel(),
-// which queue a command and wake the thread.
+// The process's one HTTP event loop: it owns the curl multi handle and drives every
+// transfer on it, on a thread of its own, or on a thread that drives it through turn()
+// and wait() (run_event_loop_on_this_thread in http.h). Other threads talk to it only
+// through submit() and cancel(), which queue a command and wake the loop.
 #pragma once
 
 #include <curl/curl.h>
@@ -22,6 +23,9 @@ class EventLoop {
   // Started on first use; shut down when static objects are destroyed at exit. The
   // object itself is never freed, so late calls after shut-down stay harmless.
   static EventLoop& instance();
+  // Makes the loop driven by the calling thread; false when it exists already (with a
+  // thread of its own, or driven by another thread) or could not be set up.
+  static bool drive_from_this_thread();
 
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -35,6 +39,14 @@ class EventLoop {
 
   void shutdown();
 
+  // For the thread that drives the loop: applies the queued commands and does the
+  // transfers' work that is ready, without blocking (false once shut down); wait()
+  // blocks until a socket or a timer of a transfer needs a turn, or wake() is called.
+  bool turn();
+  void wait();
+  void wake();
+  bool driven_from(std::thread::id thread) const noexcept { return driven_ && driver_ == thread; }
+
  private:
   struct Command {
     enum class Kind { Add, Remove, Pass } kind;
@@ -44,7 +56,9 @@ class EventLoop {
   };
   using WaitingKey = std::pair<const Sequence*, std::size_t>;
 
-  EventLoop();
+  explicit EventLoop(bool driven);
+  // Sets up libcurl and the multi handle on the calling thread; false on failure.
+  bool set_up();
   ~EventLoop() = default;
   bool enqueue(Command command);
   void run();
@@ -69,7 +83,9 @@ class EventLoop {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   // Transfers waiting for their place in a sequence; loop thread only.
   std::map<WaitingKey, std::shared_ptr<Transfer>> waiting_;
-  std::thread thread_;
+  std::thread thread_;   // the loop's own thread, unless driven
+  bool driven_ = false;  // driven by the thread driver_
+  std::thread::id driver_;
 };
 
 }  // namespace solvane::http::detail

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/runtime.h"
 #include "async/task.h"
 
 namespace solvane::http {
@@ -32,8 +33,8 @@ struct SequencePlace {
 };
 
 // Transfers one after another. A transfer given a place in a sequence waits until
-// every earlier place has ended, then the event loop starts it at once, on its own
-// thread: a caller can submit the next request while the current one downloads, and
+// every earlier place has ended, then the event loop starts it at once, in its own
+// turn: a caller can submit the next request while the current one downloads, and
 // the next download starts the moment the current one ends, without waiting for any
 // other thread. Places are numbered in the order they are taken. A place ends when its
 // transfer ends (whatever the outcome) or is dropped, or when it is passed over with
@@ -140,5 +141,15 @@ async::Task<std::expected<Response, HttpError>> perform(Request request, Network
 // a later response is written into it instead of into freshly mapped memory (one
 // body of at most 4 MiB is kept for the process). Optional; the bytes are not reused.
 void recycle_body(std::string body) noexcept;
+
+// Has the process's HTTP event loop run on the calling thread rather than on a thread
+// of its own: the thread drives it through the returned loop, given to a runtime run
+// by its waiter (async::Runtime(async::run_by_waiter, loop)), while it waits for that
+// runtime's tasks. Transfers then make progress only while that thread waits. For a
+// program whose one thread does nothing but wait for its own requests: a finished
+// download resumes its task on the same thread, with no thread switch.
+// Must come before any other use of HTTP in the process; null when the loop already
+// runs (on its own thread, or driven by another thread) or could not be set up.
+std::unique_ptr<async::WaiterLoop> run_event_loop_on_this_thread();
 
 }  // namespace solvane::http

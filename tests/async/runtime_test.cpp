@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace solvane::async {
 namespace {
@@ -288,6 +289,94 @@ TEST(RuntimeTest, ARuntimeRunByItsWaiterRunsTasksOnTheWaitingThread) {
     co_return;
   };
   EXPECT_THROW(runtime.block_on(failing()), std::logic_error);
+}
+
+// A loop that the waiting thread runs besides the jobs: turn() resumes the coroutines
+// parked in it, as an event loop resumes a task whose download has ended; wait()
+// sleeps until wake() (bounded, so that a missing wake-up fails the test).
+class ParkingLoop final : public WaiterLoop {
+ public:
+  void park(std::coroutine_handle<> waiter) {
+    std::lock_guard lock(mutex_);
+    parked_.push_back(waiter);
+  }
+  void turn() override {
+    std::vector<std::coroutine_handle<>> ready;
+    {
+      std::lock_guard lock(mutex_);
+      ready.swap(parked_);
+      ++turns_;
+    }
+    for (std::coroutine_handle<> waiter : ready) waiter.resume();
+  }
+  void wait() override {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [this] { return woken_; })) timed_out_ = true;
+    woken_ = false;
+  }
+  void wake() override {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    changed_.notify_all();
+  }
+  int turns() {
+    std::lock_guard lock(mutex_);
+    return turns_;
+  }
+  bool timed_out() {
+    std::lock_guard lock(mutex_);
+    return timed_out_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::coroutine_handle<>> parked_;
+  bool woken_ = false;
+  bool timed_out_ = false;
+  int turns_ = 0;
+};
+
+// With a loop, the waiting thread runs the jobs and the loop's turns: a task the loop
+// resumes goes on on that thread, and a job posted from another thread ends the
+// loop's wait.
+TEST(RuntimeTest, ARuntimeRunByItsWaiterAlsoRunsItsLoop) {
+  ParkingLoop loop;
+  Runtime runtime(run_by_waiter, loop);
+  const std::thread::id here = std::this_thread::get_id();
+  struct Park {
+    ParkingLoop* loop;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const { loop->park(waiter); }
+    void await_resume() const noexcept {}
+  };
+  auto parked = [](ParkingLoop* parking, std::thread::id expected) -> Task<bool> {
+    co_await Park{parking};
+    co_return std::this_thread::get_id() == expected;
+  };
+  EXPECT_TRUE(runtime.block_on(parked(&loop, here)));
+  EXPECT_GE(loop.turns(), 1);
+
+  std::thread helper;
+  auto posted_from_outside = [](std::thread* thread, std::thread::id expected) -> Task<bool> {
+    struct FromOutside {
+      std::thread* helper;
+      bool await_ready() const noexcept { return false; }
+      void await_suspend(std::coroutine_handle<> waiter) const {
+        Executor home = Runtime::current()->executor();
+        *helper = std::thread([home, waiter] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loop waits meanwhile
+          home.post([waiter] { waiter.resume(); });
+        });
+      }
+      void await_resume() const noexcept {}
+    };
+    co_await FromOutside{thread};
+    co_return std::this_thread::get_id() == expected;
+  };
+  EXPECT_TRUE(runtime.block_on(posted_from_outside(&helper, here)));
+  helper.join();
+  EXPECT_FALSE(loop.timed_out());
 }
 
 // A task left suspended when such a runtime goes is destroyed with it, unfinished.
