@@ -222,6 +222,22 @@ TEST(RuntimeTest, QueuedTasksAreDroppedWhenTheRuntimeGoes) {
   EXPECT_FALSE(executor.post([] {}));
 }
 
+// Suspends the awaiting coroutine and has a new thread (stored in *helper, for the test
+// to join) post its resumption to the awaiting runtime 20 ms later: the waiting thread
+// sleeps meanwhile, and only the post can wake it.
+struct FromOutside {
+  std::thread* helper;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiter) const {
+    Executor home = Runtime::current()->executor();
+    *helper = std::thread([home, waiter] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      home.post([waiter] { waiter.resume(); });
+    });
+  }
+  void await_resume() const noexcept {}
+};
+
 // A runtime run by its waiter has no threads: its tasks run on the thread that waits
 // for one of them, however they were resumed (a job posted from another thread, as
 // the HTTP event loop does), and each wait gives its own task's result or exception.
@@ -232,18 +248,6 @@ TEST(RuntimeTest, ARuntimeRunByItsWaiterRunsTasksOnTheWaitingThread) {
   const std::thread::id here = std::this_thread::get_id();
 
   // Resumed from a thread of its own, which posts the resumption to the runtime.
-  struct FromOutside {
-    std::thread* helper;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) const {
-      Executor home = Runtime::current()->executor();
-      *helper = std::thread([home, waiter] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the waiter sleeps meanwhile
-        home.post([waiter] { waiter.resume(); });
-      });
-    }
-    void await_resume() const noexcept {}
-  };
   std::thread helper;
   auto outside = [](std::thread* thread, std::thread::id expected, Runtime& rt) -> Task<bool> {
     const bool before = std::this_thread::get_id() == expected && Runtime::current() == &rt;
@@ -359,18 +363,6 @@ TEST(RuntimeTest, ARuntimeRunByItsWaiterAlsoRunsItsLoop) {
 
   std::thread helper;
   auto posted_from_outside = [](std::thread* thread, std::thread::id expected) -> Task<bool> {
-    struct FromOutside {
-      std::thread* helper;
-      bool await_ready() const noexcept { return false; }
-      void await_suspend(std::coroutine_handle<> waiter) const {
-        Executor home = Runtime::current()->executor();
-        *helper = std::thread([home, waiter] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the loop waits meanwhile
-          home.post([waiter] { waiter.resume(); });
-        });
-      }
-      void await_resume() const noexcept {}
-    };
     co_await FromOutside{thread};
     co_return std::this_thread::get_id() == expected;
   };
