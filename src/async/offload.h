@@ -117,16 +117,14 @@ class OffloadAwaiter {
   std::shared_ptr<OffloadState<T>> state_;
 };
 
-inline bool awaited_on_waiter_run_runtime() noexcept {
+// offload with the pool given by `pool()`, asked for only when the work goes to it.
+template <class T, class Pool, class F>
+Task<T> offload_to(Pool pool, F fn) {
   const Runtime* here = Runtime::current();
-  return here != nullptr && here->is_run_by_waiter();
-}
-
-template <class T, class F>
-Task<T> offload_to(Runtime& pool, F fn) {
+  if (here != nullptr && here->is_run_by_waiter()) co_return std::invoke(fn);
   // A named awaiter: GCC 12 mishandles the destruction of awaiter temporaries that
   // hold non-trivial members inside a co_await expression.
-  detail::OffloadAwaiter<T, F> awaiter(pool, std::move(fn));
+  OffloadAwaiter<T, F> awaiter(pool(), std::move(fn));
   co_return co_await awaiter;
 }
 
@@ -136,15 +134,13 @@ Task<T> offload_to(Runtime& pool, F fn) {
 // awaiting coroutine's own runtime.
 template <class F, class T = std::invoke_result_t<F&>>
 requires(!std::is_void_v<T>) Task<T> offload(Runtime& pool, F fn) {
-  if (detail::awaited_on_waiter_run_runtime()) co_return std::invoke(fn);
-  co_return co_await detail::offload_to<T>(pool, std::move(fn));
+  return detail::offload_to<T>([&pool]() -> Runtime& { return pool; }, std::move(fn));
 }
 
 // The same on the process-wide compute pool (started only when work reaches it).
 template <class F, class T = std::invoke_result_t<F&>>
 requires(!std::is_void_v<T>) Task<T> offload(F fn) {
-  if (detail::awaited_on_waiter_run_runtime()) co_return std::invoke(fn);
-  co_return co_await detail::offload_to<T>(Runtime::compute(), std::move(fn));
+  return detail::offload_to<T>([]() -> Runtime& { return Runtime::compute(); }, std::move(fn));
 }
 
 }  // namespace solvane::async

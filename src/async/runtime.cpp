@@ -143,10 +143,8 @@ Runtime::Runtime(std::size_t threads) : scheduler_(std::make_shared<detail::Sche
   for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { work(); });
 }
 
-Runtime::Runtime(RunByWaiter) : run_by_waiter_(true), scheduler_(std::make_shared<detail::Scheduler>()) {}
-
-Runtime::Runtime(RunByWaiter, WaiterLoop& loop)
-    : run_by_waiter_(true), scheduler_(std::make_shared<detail::Scheduler>(&loop)) {}
+Runtime::Runtime(RunByWaiter, WaiterLoop* loop)
+    : run_by_waiter_(true), scheduler_(std::make_shared<detail::Scheduler>(loop)) {}
 
 Runtime::~Runtime() {
   scheduler_->stop();

@@ -80,12 +80,11 @@ class Runtime {
   // Starts `threads` workers (at least one).
   explicit Runtime(std::size_t threads);
   // No workers: the thread in Started::wait (or block_on) runs the jobs until the task
-  // it waits for has finished. Only one thread may wait at a time, never from inside
-  // one of the runtime's jobs. offload from such a runtime runs its function at once
-  // on the waiting thread (see offload.h): that thread has no other work to keep free.
-  explicit Runtime(RunByWaiter);
-  // The same, the waiting thread also running `loop` (which must outlive the runtime).
-  Runtime(RunByWaiter, WaiterLoop& loop);
+  // it waits for has finished, and runs `loop` too when one is given (it must outlive
+  // the runtime). Only one thread may wait at a time, never from inside one of the
+  // runtime's jobs. offload from such a runtime runs its function at once on the
+  // waiting thread (see offload.h): that thread has no other work to keep free.
+  explicit Runtime(RunByWaiter, WaiterLoop* loop = nullptr);
   // Must not be called from one of this runtime's own workers.
   ~Runtime();
   Runtime(const Runtime&) = delete;

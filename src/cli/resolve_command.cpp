@@ -71,14 +71,8 @@ int run_resolve(std::span<const std::string> args) {
   // the HTTP event loop and the reading of each page: a finished download resumes its
   // task without a thread switch. (Should the loop already run on a thread of its own,
   // the tasks still run here and the loop hands them their downloads.)
-  std::unique_ptr<async::WaiterLoop> http_loop = http::run_event_loop_on_this_thread();
-  std::optional<async::Runtime> owned;
-  if (http_loop) {
-    owned.emplace(async::run_by_waiter, *http_loop);
-  } else {
-    owned.emplace(async::run_by_waiter);
-  }
-  async::Runtime& runtime = *owned;
+  const std::unique_ptr<async::WaiterLoop> http_loop = http::run_event_loop_on_this_thread();
+  async::Runtime runtime(async::run_by_waiter, http_loop.get());
   int status = kExitOk;
   auto report = [&](const std::string& input, const Outcome& outcome) {
     if (!outcome) status = kExitFailed;

@@ -89,8 +89,7 @@ bool EventLoop::enqueue(Command command) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
   commands_.push_back(std::move(command));
-  // The driving thread applies the commands before it waits: no wake-up for it.
-  if (!driven_from(std::this_thread::get_id())) curl_multi_wakeup(multi_);
+  wake_locked();
   return true;
 }
 
@@ -121,10 +120,13 @@ void EventLoop::wait() {
 }
 
 void EventLoop::wake() {
-  // The driving thread looks for work before it waits: it needs no wake-up.
-  if (driven_from(std::this_thread::get_id())) return;
   std::lock_guard lock(mutex_);
-  if (!stopping_) curl_multi_wakeup(multi_);
+  if (!stopping_) wake_locked();
+}
+
+void EventLoop::wake_locked() {
+  // The driving thread looks for work before it waits: it needs no wake-up.
+  if (!driven_from(std::this_thread::get_id())) curl_multi_wakeup(multi_);
 }
 
 void EventLoop::apply(Command& command) {

@@ -45,7 +45,6 @@ class EventLoop {
   bool turn();
   void wait();
   void wake();
-  bool driven_from(std::thread::id thread) const noexcept { return driven_ && driver_ == thread; }
 
  private:
   struct Command {
@@ -61,6 +60,9 @@ class EventLoop {
   bool set_up();
   ~EventLoop() = default;
   bool enqueue(Command command);
+  // Under mutex_, not stopping: ends a curl_multi_poll under way or the next one.
+  void wake_locked();
+  bool driven_from(std::thread::id thread) const noexcept { return driven_ && driver_ == thread; }
   void run();
   void apply(Command& command);
   void collect_finished();

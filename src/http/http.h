@@ -144,7 +144,7 @@ void recycle_body(std::string body) noexcept;
 
 // Has the process's HTTP event loop run on the calling thread rather than on a thread
 // of its own: the thread drives it through the returned loop, given to a runtime run
-// by its waiter (async::Runtime(async::run_by_waiter, loop)), while it waits for that
+// by its waiter (async::Runtime(async::run_by_waiter, loop.get())), while it waits for that
 // runtime's tasks. Transfers then make progress only while that thread waits. For a
 // program whose one thread does nothing but wait for its own requests: a finished
 // download resumes its task on the same thread, with no thread switch.

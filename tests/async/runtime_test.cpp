@@ -346,7 +346,7 @@ class ParkingLoop final : public WaiterLoop {
 // loop's wait.
 TEST(RuntimeTest, ARuntimeRunByItsWaiterAlsoRunsItsLoop) {
   ParkingLoop loop;
-  Runtime runtime(run_by_waiter, loop);
+  Runtime runtime(run_by_waiter, &loop);
   const std::thread::id here = std::this_thread::get_id();
   struct Park {
     ParkingLoop* loop;

@@ -54,7 +54,7 @@ TEST(LoopOnThisThread, TheWaitingThreadDrivesTheTransfers) {
   std::thread([&other] { other = run_event_loop_on_this_thread(); }).join();
   EXPECT_EQ(other, nullptr);
 
-  async::Runtime runtime(async::run_by_waiter, *loop);
+  async::Runtime runtime(async::run_by_waiter, loop.get());
   const std::thread::id here = std::this_thread::get_id();
   auto sequence = Sequence::create();
   std::vector<async::Started<Answer>> started;
